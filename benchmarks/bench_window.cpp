@@ -4,9 +4,9 @@
 // targets (p99.9 under 5 ms, max under 20 ms).
 //
 //   km7bench_window [seconds=30] [StatInterval ms=200]
-#include "config/UFormSetup.h"
-#include "monitor/UFormMain.h"
-#include "update/UFormSoftware.h"
+#include "config/ui/UFormSetup.h"
+#include "monitor/ui/UFormMain.h"
+#include "update/ui/UFormSoftware.h"
 
 #include "../tests/SimProcess.h"
 

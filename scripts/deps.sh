@@ -3,7 +3,7 @@
 # missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 # fonts-dejavu-extra: the condensed sans serif that stands in for the
-# windows' "MS Sans Serif" at a readable size (monitor/UiFont.cpp).
+# windows' "MS Sans Serif" at a readable size (monitor/ui/UiFont.cpp).
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev fonts-dejavu-extra)
 # km7ctl, the command-line tool: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)

@@ -1,8 +1,8 @@
 // Connects the main window to a running simulator, headless, and saves a
 // picture of the connected window: km7shot <port name> <announce folder> <out.png>
-#include "config/UFormSetup.h"
-#include "monitor/UFormMain.h"
-#include "update/UFormSoftware.h"
+#include "config/ui/UFormSetup.h"
+#include "monitor/ui/UFormMain.h"
+#include "update/ui/UFormSoftware.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The main window, headless, against the device simulator on a
 // pseudo-terminal.
-#include "config/UFormSetup.h"
-#include "monitor/UFormMain.h"
-#include "update/UFormSoftware.h"
+#include "config/ui/UFormSetup.h"
+#include "monitor/ui/UFormMain.h"
+#include "update/ui/UFormSoftware.h"
 
 #include "cfgfile/IniStore.h"
 

@@ -1,9 +1,9 @@
 // The fixed layouts of the main window and the update window: every text a
 // label, button or list can show fits its place, and no label overlaps a
 // neighbour. Run once as is and once with QT_SCALE_FACTOR=1.5.
-#include "monitor/UFormMain.h"
-#include "monitor/UiFont.h"
-#include "update/UFormSoftware.h"
+#include "monitor/ui/UFormMain.h"
+#include "monitor/ui/UiFont.h"
+#include "update/ui/UFormSoftware.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "monitor/MessageBoxes.h"
+#include "monitor/ui/MessageBoxes.h"
 
 #include <QMessageBox>
 

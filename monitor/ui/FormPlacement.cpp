@@ -1,4 +1,4 @@
-#include "monitor/FormPlacement.h"
+#include "monitor/ui/FormPlacement.h"
 
 #include "monitor/Settings.h"
 

@@ -1,6 +1,6 @@
-#include "config/UFormSetup.h"
+#include "config/ui/UFormSetup.h"
 
-#include "monitor/FormPlacement.h"
+#include "monitor/ui/FormPlacement.h"
 
 #include <QShowEvent>
 

@@ -1,4 +1,4 @@
-#include "monitor/QtWindowThread.h"
+#include "monitor/ui/QtWindowThread.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "monitor/UiFont.h"
+#include "monitor/ui/UiFont.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
-#include "monitor/UFormMain.h"
+#include "monitor/ui/UFormMain.h"
 
-#include "monitor/FormPlacement.h"
-#include "monitor/UiFont.h"
+#include "monitor/ui/FormPlacement.h"
+#include "monitor/ui/UiFont.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "monitor/Decoders.h"
-#include "monitor/MessageBoxes.h"
+#include "monitor/ui/MessageBoxes.h"
 #include "monitor/PortList.h"
-#include "monitor/QtWindowThread.h"
+#include "monitor/ui/QtWindowThread.h"
 #include "session/DeviceSession.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // KM-7-TL management tool: program entry.
 
-#include "config/UFormSetup.h"
+#include "config/ui/UFormSetup.h"
 #include "monitor/Settings.h"
-#include "monitor/UFormMain.h"
-#include "update/UFormSoftware.h"
+#include "monitor/ui/UFormMain.h"
+#include "update/ui/UFormSoftware.h"
 
 #include <QApplication>
 #include <QFileInfo>

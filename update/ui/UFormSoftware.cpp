@@ -1,7 +1,7 @@
-#include "update/UFormSoftware.h"
+#include "update/ui/UFormSoftware.h"
 
-#include "monitor/FormPlacement.h"
-#include "monitor/UiFont.h"
+#include "monitor/ui/FormPlacement.h"
+#include "monitor/ui/UiFont.h"
 
 #include <QShowEvent>
 
