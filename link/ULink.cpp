@@ -56,6 +56,15 @@ int TDeviceLink::PauseLeftMs()
     return Busy() ? -1 : static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
+bool TDeviceLink::ReserveLine()
+{
+    WaitIdle();
+    if (abort_)
+        return false;
+    SetBusy(true);
+    return true;
+}
+
 void TDeviceLink::Abort() { abort_ = true; }
 
 void TDeviceLink::Reopen() { abort_ = false; }

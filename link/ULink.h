@@ -63,6 +63,12 @@ public:
     void WaitIdle();
     // A transaction's worker is running.
     bool Busy();
+    // Holds the line for a worker that is not a transaction (the firmware
+    // transfer): waits as Issue does for the transaction under way and its
+    // pause, then keeps the busy flag set, so that every Issue waits, until
+    // ReleaseLine. False (nothing held) while aborting. Window thread only.
+    bool ReserveLine();
+    void ReleaseLine() { SetBusy(false); }
 
     // Stops the running transaction after the read under way and refuses
     // every later Issue (it returns 12 at once, without a report) until

@@ -116,6 +116,10 @@ public:
     // A transaction is running or the line is still reserved.
     bool Busy() { return link_.Busy(); }
     void WaitIdle() { link_.WaitIdle(); }
+    // The port and the link, for the firmware transfer (TUpdate), which
+    // holds the line itself while it runs.
+    const SerialLibrary& Library() const { return library_; }
+    TDeviceLink& Link() { return link_; }
 
     // ---- connection
     bool Remote() const { return remote_; }

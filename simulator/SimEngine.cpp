@@ -77,8 +77,13 @@ std::string ParseScript(const std::string& text, std::vector<ScriptStep>& steps)
 
 std::vector<Chunk> SimEngine::Feed(const std::uint8_t* data, std::size_t size)
 {
-    buffer_.insert(buffer_.end(), data, data + size);
     std::vector<Chunk> out;
+    if (boot.Active()) {
+        if (auto bytes = boot.Feed(data, size, SimClock::now()); !bytes.empty())
+            out.push_back({0, std::move(bytes)});
+        return out;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
     for (;;) {
         // Drop everything before a frame start (a lone E5 at the end may be
         // the first half of one).
@@ -104,6 +109,13 @@ std::vector<Chunk> SimEngine::Feed(const std::uint8_t* data, std::size_t size)
         lastPayloads.push_back(frame.data);
         auto chunks = Answer(frame.code, frame.data);
         out.insert(out.end(), chunks.begin(), chunks.end());
+        if (boot.Active()) {
+            // The bootloader has taken over: what follows is its.
+            if (auto bytes = boot.Feed(buffer_.data(), buffer_.size(), SimClock::now()); !bytes.empty())
+                out.push_back({0, std::move(bytes)});
+            buffer_.clear();
+            break;
+        }
     }
     return out;
 }
@@ -145,6 +157,13 @@ std::vector<Chunk> SimEngine::Answer(std::uint8_t code, const std::vector<std::u
         chattering = true;
     if (chattering || (fault && fault->kind == Fault::Silent))
         return {};
+
+    if (code == 100) {
+        auto bytes = boot.Enter(km7::BuildFrame(code, payload.data(), payload.size()), SimClock::now());
+        if (bytes.empty())
+            return {};
+        return {Chunk{0, std::move(bytes)}};
+    }
 
     km7sim::Answer answer;
     bool silent = false;

@@ -3,6 +3,7 @@
 // the injected faults.
 #pragma once
 
+#include "simulator/SimBootloader.h"
 #include "simulator/SimDevice.h"
 
 #include <cstdint>
@@ -47,6 +48,8 @@ public:
     std::vector<Fault> faults;
     std::vector<ScriptStep> script;
     bool animate = false;
+    // Takes over from the firmware after an entry request (command 100).
+    SimBootloader boot;
 
     // Feeds received bytes; returns what to send back, in order.
     std::vector<Chunk> Feed(const std::uint8_t* data, std::size_t size);

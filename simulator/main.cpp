@@ -4,7 +4,9 @@
 
 #include "monitor/PortList.h"
 #include "simulator/SimEngine.h"
+#include "simulator/SimPacer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,7 +21,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -44,8 +45,12 @@ void Usage()
                  "  --script FILE        lines \"N [remote] key=value ...\" applied at the Nth identification\n"
                  "  --dynamic            alarms, circuits and counters change while polled\n"
                  "  --verbose            print every request: \"request CODE [PAYLOAD HEX]\"\n"
+                 "  --rate               send as a 115200 bit/s line would: answers after the request's\n"
+                 "                       line time, 86.8 us a byte\n"
+                 "  --process-us N       the device's processing time per frame before it answers\n"
+                 "%s"
                  "device properties:\n%s",
-                 km7sim::SimDevice::Help());
+                 km7sim::BootHelp(), km7sim::SimDevice::Help());
 }
 
 bool SplitKeyValue(const std::string& s, std::string& k, std::string& v)
@@ -92,6 +97,8 @@ int main(int argc, char** argv)
     std::string announceDir = km7::AnnounceFolder();
     bool announce = true;
     bool verbose = false;
+    bool rate = false;
+    int processUs = 0;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -148,6 +155,23 @@ int main(int argc, char** argv)
             engine.animate = true;
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--rate") {
+            rate = true;
+        } else if (a == "--process-us") {
+            const std::string us = next();
+            char* end = nullptr;
+            const long value = std::strtol(us.c_str(), &end, 10);
+            if (us.empty() || *end || value < 0 || value > 10000000) {
+                std::fprintf(stderr, "km7sim: bad processing time %s\n", us.c_str());
+                return 2;
+            }
+            processUs = static_cast<int>(value);
+        } else if (km7sim::IsBootOption(a)) {
+            std::string error;
+            if (!km7sim::ParseBootOption(a, next(), engine.boot.options, error)) {
+                std::fprintf(stderr, "km7sim: %s\n", error.c_str());
+                return 2;
+            }
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -198,6 +222,9 @@ int main(int argc, char** argv)
     std::printf("PORT %s %s %s\n", name.c_str(), slavePath.c_str(), linkPath.c_str());
     std::fflush(stdout);
 
+    km7sim::SimPacer line(
+        [master](const std::uint8_t* bytes, std::size_t size) { WriteAll(master, {bytes, bytes + size}); }, rate,
+        processUs);
     auto lastTick = std::chrono::steady_clock::now();
     std::uint8_t buf[512];
     while (!g_stop) {
@@ -209,8 +236,14 @@ int main(int argc, char** argv)
             [[maybe_unused]] const ssize_t sent = ::write(master, noise, sizeof noise);
         }
         pollfd p{master, POLLIN, 0};
-        const int r = ::poll(&p, 1, engine.chattering ? 1 : 200);
+        int waitMs = engine.chattering ? 1 : 200;
+        if (const auto event = engine.boot.NextEvent()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*event - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, waitMs));
+        }
+        const int r = ::poll(&p, 1, waitMs);
         const auto now = std::chrono::steady_clock::now();
+        line.Send(engine.boot.Timed(now)); // the erase-done byte, a cut frame's answer
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - lastTick).count();
         if (secs > 0) {
             engine.local.Tick(static_cast<unsigned>(secs));
@@ -223,6 +256,7 @@ int main(int argc, char** argv)
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0)
             continue;
+        line.Received(static_cast<std::size_t>(n), now);
         engine.lastCodes.clear();
         engine.lastPayloads.clear();
         const auto chunks = engine.Feed(buf, static_cast<std::size_t>(n));
@@ -235,11 +269,8 @@ int main(int argc, char** argv)
                     std::printf("%02x", b);
                 std::printf("\n");
             }
-        for (const auto& c : chunks) {
-            if (c.delayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
-            WriteAll(master, c.bytes);
-        }
+        for (const auto& c : chunks)
+            line.Answer(c.bytes, c.delayMs);
         if (verbose)
             std::fflush(stdout);
     }
