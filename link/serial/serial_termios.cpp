@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -77,6 +78,19 @@ void applyRaw(int fd)
     tcsetattr(fd, TCSANOW, &tio);
 }
 
+// Asks the driver to hand over received bytes at once instead of after its
+// usual few milliseconds of batching: a one-byte answer then reaches the
+// reader as soon as it is on the line. Pseudo-terminals and drivers without
+// the setting refuse the request; nothing else changes then.
+void askLowLatency(int fd)
+{
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY))
+        return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+}
+
 void changeFlags(tcflag_t clear, tcflag_t set)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -119,6 +133,7 @@ KM7_EXPORT void _Open(const char* portName, int /*flags*/)
     }
     ioctl(fd, TIOCEXCL); // no second program on the same line
     applyRaw(fd);
+    askLowLatency(fd);
     tcflush(fd, TCIOFLUSH);
     g_fd = fd;
 }
