@@ -2,6 +2,7 @@
 // of the device session, as the main window is: the same settings file, port
 // list, serial library, request sequences, texts and event log.
 
+#include "km7ctl/CmdFirmware.h"
 #include "km7ctl/Outcome.h"
 #include "km7ctl/StatusReport.h"
 #include "link/WindowThread.h"
@@ -546,6 +547,10 @@ int main(int argc, char** argv)
     for (CLI::App* sub : {ports, status, watch, reset, clear, test})
         sub->footer(std::string(kCommandFooter) + "\n\n" + kFooter);
 
+    km7ctl::FirmwareOptions firmwareOpt;
+    const km7ctl::FirmwareCommands firmware =
+        km7ctl::AddFirmwareCommands(app, firmwareOpt, std::string(kCommandFooter) + "\n\n" + kFooter);
+
     try {
         app.parse(argc, argv);
         if (portOption->count() > 0 && opt.port.empty())
@@ -558,6 +563,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "km7ctl: %s\nRun `km7ctl --help` for more information.\n", e.what());
         return kUsage;
     }
+
+    if (firmware.Parsed())
+        return km7ctl::RunFirmwareCommand(firmware, firmwareOpt,
+                                          {opt.port, opt.remote, opt.settings, opt.library,
+                                           ExecutableDir(argc > 0 ? argv[0] : nullptr)});
 
     Command command = Command::Ports;
     if (status->parsed()) command = Command::Status;

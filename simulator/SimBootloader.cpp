@@ -143,7 +143,8 @@ const char* BootHelp()
            "  --boot-image FILE       write the received image here when the flash is written (4)\n"
            "  --boot-log FILE         one line per frame: \"entry|frame HEX -> ANSWER\", \"erase-done -> ANSWER\"\n"
            "  A block out of order is answered 21, a bad CRC 22, a block beyond the size 23, an end\n"
-           "  frame before every block 20. After an end frame answered 1 or 4 the firmware runs again.\n";
+           "  frame before every block 20. After an end frame answered 1 or 4 the firmware runs again;\n"
+           "  until then an entry request on its own starts the bootloader's reception again.\n";
 }
 
 SimBootloader::~SimBootloader()
@@ -308,9 +309,17 @@ std::vector<std::uint8_t> SimBootloader::Timed(SimClock::time_point now)
     }
     if ((state_ == State::AwaitSize || state_ == State::Blocks) && !buffer_.empty() &&
         now - lastByte_ >= std::chrono::milliseconds(options.gapMs)) {
-        const std::string hex = Hex(buffer_.data(), buffer_.size());
+        const std::vector<std::uint8_t> frame = std::move(buffer_);
         buffer_.clear();
-        Reply("frame " + hex + " (cut)", silent_ ? -1 : 20, out);
+        if (frame == km7::BuildFrame(100, nullptr, 0)) {
+            // The entry request on its own, amid the blocks: the program
+            // starts again.
+            Reply("entry " + Hex(frame.data(), frame.size()), silent_ ? -1 : 1, out);
+            if (!silent_)
+                state_ = State::AwaitSize;
+        } else {
+            Reply("frame " + Hex(frame.data(), frame.size()) + " (cut)", silent_ ? -1 : 20, out);
+        }
     }
     return out;
 }
