@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests (the GUI tests headless).
-#
-# KM7_SANITIZERS=1 also runs the suite under AddressSanitizer +
-# UndefinedBehaviorSanitizer (build-asan) and the core, without the GUI,
-# under ThreadSanitizer (build-tsan).
+# Builds everything and runs all tests (the GUI tests headless), then the
+# whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+# (build-asan), and the core and km7ctl without the GUI under
+# ThreadSanitizer (build-tsan: this build also proves that the core builds
+# without Qt). KM7_SANITIZERS=0 skips the two sanitizer stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,7 +19,7 @@ run() { # build folder, then cmake options
 }
 
 run build
-if [ "${KM7_SANITIZERS:-0}" = 1 ]; then
+if [ "${KM7_SANITIZERS:-1}" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -535,6 +535,31 @@ void DeviceSession::SendConfiguration()
     Notify([](SessionObserver& o) { o.OnSetupBlock(); });
 }
 
+DeviceSession::ProfileResult DeviceSession::LoadProfile(std::uint8_t profile)
+{
+    const bool remote = remote_; // the texts name the side the command went to
+    if (Issue(remote ? cmd::RemoteLoadProfile : cmd::LoadProfile, &profile, 1) != 0)
+        return {false, remote ? "Load Remote Profile ERROR!" : "Load Profile ERROR!"};
+    Issue(remote ? cmd::RemoteIdentification : cmd::Identification);
+    Issue(remote ? cmd::RemoteStateBlock : cmd::StateBlock);
+    // The main window's E1 / Port 2 group follows the local device only.
+    if (!remote && Connected())
+        ShowLineGroup();
+    Notify([](SessionObserver& o) { o.OnSetupBlock(); });
+    return {true, remote ? "Load Remote Profile OK." : "Load Profile OK."};
+}
+
+DeviceSession::ProfileResult DeviceSession::SaveProfile(std::uint8_t profile)
+{
+    const bool remote = remote_;
+    const bool ok = Issue(remote ? cmd::RemoteSaveProfile : cmd::SaveProfile, &profile, 1) == 0;
+    if (remote)
+        return {ok, ok ? "Save Remote Profile OK." : "Save Remote Profile ERROR!"};
+    return {ok, ok ? "Save Profile OK." : "Save Profile ERROR!"};
+}
+
+std::uint8_t DeviceSession::ResetVxIp() { return Issue(cmd::ResetVxIp); }
+
 void DeviceSession::BeginUpdate()
 {
     StopPolls();

@@ -158,6 +158,17 @@ public:
     void CloseSetup();
     bool SetupOpen() const { return setupOpen_; }
     void SendConfiguration();
+    // Profiles 0 ("Default") to 5 stored in the device. Load re-reads the
+    // identification and the block and refills the setup window; the
+    // returned text is the one the operator sees ("Load Profile OK." ...).
+    struct ProfileResult {
+        bool ok = false;
+        std::string text;
+    };
+    ProfileResult LoadProfile(std::uint8_t profile);
+    ProfileResult SaveProfile(std::uint8_t profile);
+    // Command 22: the IP module back to its defaults (result code, 0 success).
+    std::uint8_t ResetVxIp();
     // The update window opens (polls stop) and closes; a firmware transfer
     // started in between ends the connection (the device is in its
     // bootloader then).

@@ -77,7 +77,8 @@ const char* SimDevice::Help()
            "  link=0|1  li=e1|upi  rate=0..7  source=int|ext  extrate=0..7  cable=0..31\n"
            "  e1=BYTE (bit0 LOF,1 LOS,2 RA,3 AI,4 LOT,5 E,6 CRC,7 CV)  circuits=BYTE (bits 1..5 DTR RTS CTS DSR DCD)\n"
            "  vxip=BYTE  ethlink=0|1  vocoder=59|70  fulltime=S  currtime=S  rxok=N  rxerr=N\n"
-           "  total=N occupied=N ethrate=N (device-reported rates; setting one stops the automatic rates)\n";
+           "  total=N occupied=N ethrate=N (device-reported rates; setting one stops the automatic rates)\n"
+           "  byteN=V   raw byte N (0..199) of the configuration block\n";
 }
 
 bool SimDevice::Set(const std::string& rawKey, const std::string& value)
@@ -121,6 +122,9 @@ bool SimDevice::Set(const std::string& rawKey, const std::string& value)
     else if (key == "total") { autoRates_ = false; block_.setBitRateTotal(static_cast<std::uint32_t>(n)); }
     else if (key == "occupied") { autoRates_ = false; block_.setBitRateOccupied(static_cast<std::uint16_t>(n)); }
     else if (key == "ethrate") { autoRates_ = false; block_.setEthBitRate(static_cast<std::uint16_t>(n)); }
+    else if (key.rfind("byte", 0) == 0 && key.size() > 4 && key.find_first_not_of("0123456789", 4) == std::string::npos &&
+             std::stoul(key.substr(4)) < km7::ConfigBlock::kSize && n <= 0xFF)
+        block_.Bytes()[std::stoul(key.substr(4))] = static_cast<std::uint8_t>(n); // raw block byte
     else
         return false;
     RecomputeRates();

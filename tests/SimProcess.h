@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test that dies (a sanitizer abort, say) takes its simulator
+            // with it; otherwise the simulator holds the test runner's pipe.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);

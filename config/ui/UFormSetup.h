@@ -1,26 +1,77 @@
 // The setup window: hosts the port editors over the session's configuration
-// block. Created hidden at start; shown modeless when the session has read
-// the block for it.
+// block, the profile group and the buttons that send the configuration,
+// reset the IP module and keep the configuration as a file. Created hidden
+// at start; shown modeless when the session has read the block for it.
 #pragma once
 
 #include "session/DeviceSession.h"
 
+#include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QPushButton>
 
+#include <array>
 #include <string>
+
+class TFrameDataPort;
+class TFramePhonePort;
+class TFrameEthernetPort;
+class TFrameE1Port;
+class TFrameUpiPort;
+class TFrameLineInterface;
+class QFileDialog;
+namespace km7 {
+class MessageBoxes;
+class QtMessageBoxes;
+}
 
 class TFormSetup : public QDialog, private km7::SessionObserver {
     Q_OBJECT
 public:
-    TFormSetup(km7::DeviceSession& session, std::string settingsPath, QWidget* parent = nullptr);
+    // `boxes` null: real message boxes. `chooseFile` null: the file dialog
+    // (tests put in a chooser that answers without a dialog).
+    TFormSetup(km7::DeviceSession& session, std::string settingsPath, QWidget* parent = nullptr,
+               km7::MessageBoxes* boxes = nullptr);
     ~TFormSetup() override;
 
-    // Refills the editors from the session's block.
+    // Rebuilds the device-type dependent lists, then every editor shows the
+    // session's block.
     void FillFromBlock();
-    void RzBitBtnCloseClick();
+    // Which editors and buttons show, by mode and modules (at each showing).
+    void FormShow();
 
+    void RzBitBtnCloseClick();
+    void RzBitBtnLPClick();
+    void RzBitBtnSPClick();
+    void RzBitBtnSetConfigClick();
+    void RzBitBtnResetVXIPClick();
+    void RzBitBtnReadCfgClick();
+    void RzBitBtnWriteCfgClick();
+
+    std::array<TFrameDataPort*, 6> FrameDataPort{};
+    std::array<TFramePhonePort*, 4> FramePhonePort{};
+    TFrameLineInterface* FrameLineInterface;
+    TFrameUpiPort* FrameUpiPort;
+    TFrameE1Port* FrameE1Port;
+    TFrameEthernetPort* FrameEthernetPort;
+    QGroupBox* RzGroupBoxProfiles;
+    QComboBox* RzComboBoxP;
+    QPushButton* RzBitBtnLP;
+    QPushButton* RzBitBtnSP;
+    QPushButton* RzBitBtnWriteCfg;
+    QPushButton* RzBitBtnReadCfg;
+    QPushButton* RzBitBtnResetVXIP;
+    QPushButton* RzBitBtnSetConfig;
     QPushButton* RzBitBtnClose;
+
+    // The configuration file last chosen: full path and bare name.
+    const std::string& ConfigPath() const { return configPath_; }
+    const std::string& ConfigFileName() const { return configFileName_; }
+
+    // How the file dialog is answered: returns the chosen path, or empty
+    // when cancelled. `forWrite` chooses the default name. Tests replace it.
+    std::function<std::string(const QString& dir, const QString& name, bool forWrite)> ChooseConfigFile;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -32,8 +83,17 @@ private:
     void OnSetupBlock() override;
     void OnCloseSetup() override;
 
+    void Message(const std::string& text);
+    std::string RunConfigDialog(bool forWrite);
+    void SendAndWait();
+    void SwapLineEditors();
+    std::uint8_t Port1Module() const;
+
     km7::DeviceSession& session_;
     std::string settingsPath_;
+    km7::MessageBoxes* boxes_;
+    std::unique_ptr<km7::QtMessageBoxes> ownBoxes_;
+    std::string configPath_, configFileName_;
 };
 
 extern TFormSetup* FormSetup;

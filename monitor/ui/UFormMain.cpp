@@ -100,6 +100,11 @@ TFormMain::TFormMain(Environment env, QWidget* parent)
 TFormMain::~TFormMain()
 {
     qApp->removeEventFilter(this);
+    // The setup and update windows are children that observe the session:
+    // they go before it does.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isWindow())
+            delete w;
     // Destroyed without a close (tests, abnormal end): the session frees the
     // port and the library after any running transaction.
     session_->RemoveObserver(this);

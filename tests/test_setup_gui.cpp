@@ -1,0 +1,325 @@
+// The setup window, headless, against the device simulator: lists by device
+// type, editors by modules and mode, edits sent with Set config, profiles,
+// the IP module reset.
+#include "GuiProgram.h"
+
+#include "config/ui/UFormLineInterface.h"
+#include "config/ui/UFrameDataPort.h"
+#include "config/ui/UFrameE1Port.h"
+#include "config/ui/UFrameEthernetPort.h"
+#include "config/ui/UFramePhonePort.h"
+#include "config/ui/UFrameUpiPort.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+std::vector<std::string> Items(QComboBox* box)
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < box->count(); ++i)
+        items.push_back(box->itemText(i).toStdString());
+    return items;
+}
+
+// As the operator picks an entry.
+void Choose(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+std::string Hex(const std::uint8_t* data, std::size_t size)
+{
+    std::string text;
+    char byte[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", data[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// Connects (local or remote) and opens the setup window.
+bool OpenSetup(Program& p, bool remote = false)
+{
+    if (remote)
+        p->RzToolButtonRemote->click();
+    p->RzToolButtonState->click();
+    if (!p->RzToolButtonState->isChecked())
+        return false;
+    p->RzToolButtonSetup->click();
+    return p.setup()->isVisible();
+}
+
+} // namespace
+
+TEST(SetupWindow, ListsFollowTheDeviceType)
+{
+    struct Case {
+        std::vector<std::string> sim;
+        std::vector<std::string> lineRates, ethRates, upiClock, e1Timeslots;
+    };
+    const std::vector<std::string> eth2 = {" 8 kBit/s", "16 kBit/s"};
+    const Case cases[] = {
+        {{"--set", "model=3"},
+         {"9,6 Kbps", "14,4 Kbps", "16,8 Kbps", "19,2 Kbps", "24,0 Kbps"},
+         eth2,
+         {"64"},
+         {"1"}},
+        {{"--set", "model=4"},
+         {"24,0 Kbps", "28,8 Kbps", "33,6 Kbps", "38,4 Kbps", "50,4 Kbps", "12,0 Kbps"},
+         {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s", "40 kBit/s"},
+         {"64"},
+         {"1"}},
+        {{"--set", "model=2"},
+         {"16 Kbps", "32 Kbps", "48 Kbps"},
+         {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s", "40 kBit/s", "48 kBit/s", "56 kBit/s", "64 kBit/s"},
+         {"64", "128"},
+         {"1", "2"}},
+        // 128 kHz on a UPI line offers the two higher rates as well.
+        {{"--set", "model=1", "--set", "revision=3", "--set", "li=upi"},
+         {"16 Kbps", "32 Kbps", "48 Kbps"},
+         {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s", "40 kBit/s", "48 kBit/s", "56 kBit/s", "64 kBit/s"},
+         {"64", "128"},
+         {}},
+        {{"--set", "model=7"}, {}, eth2, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sim[1]);
+        Program p(c.sim);
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        TFormSetup& s = *p.setup();
+        EXPECT_EQ(Items(s.FrameLineInterface->RzComboBoxBR), c.lineRates);
+        EXPECT_EQ(Items(s.FrameEthernetPort->RzComboBoxNBR), c.ethRates);
+        if (!c.upiClock.empty()) {
+            EXPECT_EQ(Items(s.FrameUpiPort->RzComboBoxCF), c.upiClock);
+        }
+        if (!c.e1Timeslots.empty()) {
+            EXPECT_EQ(Items(s.FrameE1Port->RzComboBoxNTS), c.e1Timeslots);
+        }
+        p.close();
+    }
+}
+
+TEST(SetupWindow, EditorsAndButtonsByModulesAndMode)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        bool remote;
+        // line interface, UPI, E1, Ethernet, Reset VX-IP, Write/Read config
+        std::array<bool, 6> visible;
+        bool destinationShown;
+    };
+    const Case cases[] = {
+        {"E1 line", {"--set", "port1=0", "--set", "li=e1"}, false, {true, false, true, false, false, true}, false},
+        {"UPI line", {"--set", "port1=0", "--set", "li=upi"}, false, {true, true, false, false, false, true}, false},
+        {"TQR", {"--set", "port1=1"}, false, {true, true, false, true, false, true}, false},
+        {"VX-IP", {"--set", "port1=4"}, false, {true, true, false, true, true, true}, true},
+        {"remote E1", {"--set", "port1=0"}, true, {false, false, false, false, false, false}, false},
+        {"remote TQR-100", {"--set", "port1=2"}, true, {false, false, false, true, false, false}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sim = c.sim;
+        if (c.remote) // the remote device has the same modules
+            for (std::size_t i = 1; i < c.sim.size(); i += 2)
+                sim.insert(sim.end(), {"--remote-set", c.sim[i]});
+        Program p(sim);
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p, c.remote));
+        TFormSetup& s = *p.setup();
+        const std::array<bool, 6> visible = {s.FrameLineInterface->isVisible(), s.FrameUpiPort->isVisible(),
+                                             s.FrameE1Port->isVisible(),         s.FrameEthernetPort->isVisible(),
+                                             s.RzBitBtnResetVXIP->isVisible(),   s.RzBitBtnWriteCfg->isVisible()};
+        EXPECT_EQ(visible, c.visible);
+        EXPECT_EQ(s.RzBitBtnReadCfg->isVisible(), c.visible[5]);
+        EXPECT_TRUE(s.RzGroupBoxProfiles->isVisible());
+        EXPECT_EQ(s.FrameDataPort[0]->RzComboBoxD->isVisible(), c.destinationShown);
+        EXPECT_EQ(s.FramePhonePort[3]->RzComboBoxD->isVisible(), c.destinationShown);
+        p.close();
+    }
+}
+
+// An edit in a data port, a phone port and the line interface, then Set
+// config: the device gets the block as received with exactly those bits
+// changed, and the button is held a moment.
+TEST(SetupWindow, EditsReachTheDeviceWithSetConfig)
+{
+    Program p({"--verbose", "--set", "phone=2", "--set", "port1=0", "--set", "li=e1"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    const km7::ConfigBlock received = p->Session().Block();
+    std::array<std::uint8_t, 200> expected;
+    std::copy(received.Payload(), received.Payload() + 200, expected.begin());
+
+    // Data port 2 (bytes 56..63) to TM: bit 7 of byte 56 set, the rate (bits 4..6) to 0.
+    Choose(s.FrameDataPort[1]->RzComboBoxM, 1);
+    expected[56] = static_cast<std::uint8_t>((expected[56] | 0x80) & ~0x70);
+    // Phone port 3 (bytes 128..143): priority 7 stored as 6 in byte 132.
+    Choose(s.FramePhonePort[2]->RzComboBoxP, 6);
+    expected[132] = 6;
+    // E1 word bit 4 (byte 168): the receiver gain to "-43".
+    Choose(s.FrameE1Port->RzComboBoxRCG, 1);
+    expected[168] = static_cast<std::uint8_t>(expected[168] | 0x10);
+
+    p.sim().ForgetRequests();
+    s.RzBitBtnSetConfig->click();
+    EXPECT_FALSE(s.RzBitBtnSetConfig->isEnabled());
+    const auto requests = p.sim().Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
+    EXPECT_EQ(requests[1], "11");
+    EXPECT_EQ(requests[2], "13");
+    EXPECT_TRUE(WaitUntil([&] { return s.RzBitBtnSetConfig->isEnabled(); }, 2000));
+    // The device reports the new mode back; the editor shows it.
+    EXPECT_EQ(s.FrameDataPort[1]->RzComboBoxM->currentIndex(), 1);
+    EXPECT_EQ(Items(s.FrameDataPort[1]->RzComboBoxBR),
+              (std::vector<std::string>{"100", "200", "300", "600", "1200", "9600"}));
+    p.close();
+}
+
+TEST(SetupWindow, UntouchedBlockGoesBackByteForByte)
+{
+    // Bytes and bits that no editor interprets, set in the device's block.
+    const std::vector<std::pair<int, int>> raw = {{0, 0xA5},  {28, 0xFC}, {36, 0xFE}, {40, 0xF0}, {49, 0xFC},
+                                                  {97, 0xC0}, {109, 0xF8}, {161, 0x77}, {176, 0xF8}, {199, 0x5A}};
+    std::vector<std::string> sim = {"--verbose", "--set", "port1=4", "--set", "phone=2"};
+    for (const auto& [offset, value] : raw)
+        sim.insert(sim.end(), {"--set", "byte" + std::to_string(offset) + "=" + std::to_string(value)});
+    Program p(sim);
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    p.sim().ForgetRequests();
+    p.setup()->RzBitBtnSetConfig->click();
+    const auto requests = p.sim().Requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests[0].size(), 3u + 400u);
+    for (const auto& [offset, value] : raw) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", value);
+        EXPECT_EQ(requests[0].substr(3 + 2 * static_cast<std::size_t>(offset), 2), hex) << "byte " << offset;
+    }
+    EXPECT_EQ(requests[0], "15 " + Hex(p->Session().Block().Payload(), 200)) << "the device took it unchanged";
+    p.close();
+}
+
+TEST(SetupWindow, ProfilesLocalAndRemote)
+{
+    // Local: profile 2 holds an E1 line while the device runs UPI.
+    {
+        Program p({"--verbose", "--set", "port1=0", "--set", "li=upi"});
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        TFormSetup& s = *p.setup();
+        Choose(s.FrameLineInterface->RzComboBoxT, 1); // E1, sent at once
+        ASSERT_TRUE(s.FrameE1Port->isVisible());
+        s.RzComboBoxP->setCurrentIndex(2);
+        s.RzBitBtnSPClick();
+        Choose(s.FrameLineInterface->RzComboBoxT, 0); // back to UPI
+        EXPECT_TRUE(p->GroupBoxP2Nets->isVisible());
+        p.sim().ForgetRequests();
+        s.RzBitBtnLPClick();
+        EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"20 02", "11", "13"}));
+        EXPECT_TRUE(p->GroupBoxE1->isVisible()) << "the main window's line group follows a local profile";
+        EXPECT_FALSE(p->GroupBoxP2Nets->isVisible());
+        EXPECT_EQ(s.FrameLineInterface->RzComboBoxT->currentIndex(), 1);
+        const std::vector<std::string> boxes = {"KM-7-TL_v2.09: Save Profile OK.", "KM-7-TL_v2.09: Load Profile OK."};
+        EXPECT_EQ(p.boxes.shown, boxes);
+        p.close();
+    }
+    // Remote: commands 38/39, and the local line group stays.
+    {
+        Program p({"--verbose", "--set", "li=upi", "--remote-set", "li=e1"});
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p, true));
+        TFormSetup& s = *p.setup();
+        const bool p2Shown = p->GroupBoxP2Nets->isVisible();
+        s.RzComboBoxP->setCurrentIndex(0);
+        p.sim().ForgetRequests();
+        s.RzBitBtnLPClick();
+        s.RzBitBtnSPClick();
+        EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"38 00", "33", "35", "39 00"}));
+        EXPECT_EQ(p->GroupBoxP2Nets->isVisible(), p2Shown);
+        const std::vector<std::string> boxes = {"KM-7-TL_v2.09: Load Remote Profile OK.",
+                                                "KM-7-TL_v2.09: Save Remote Profile OK."};
+        EXPECT_EQ(p.boxes.shown, boxes);
+        p.close();
+    }
+}
+
+TEST(SetupWindow, RefusedProfileShowsTheErrorAndLeavesTheBlock)
+{
+    Program p({"--verbose", "--fault", "error,param=11,code=20", "--fault", "error,param=11,code=21"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    Choose(s.FrameDataPort[0]->RzComboBoxP, 10); // an edit not yet sent
+    const km7::ConfigBlock edited = p->Session().Block();
+    p.sim().ForgetRequests();
+    s.RzComboBoxP->setCurrentIndex(5);
+    s.RzBitBtnLPClick();
+    s.RzBitBtnSPClick();
+    EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"20 05", "21 05"}));
+    EXPECT_TRUE(p->Session().Block() == edited);
+    EXPECT_EQ(s.FrameDataPort[0]->RzComboBoxP->currentIndex(), 10);
+    const std::vector<std::string> boxes = {"KM-7-TL_v2.09: Load Profile ERROR!", "KM-7-TL_v2.09: Save Profile ERROR!"};
+    EXPECT_EQ(p.boxes.shown, boxes);
+    p.close();
+}
+
+TEST(SetupWindow, ResetVxIpHoldsItsButtonOnlyOnSuccess)
+{
+    {
+        Program p({"--verbose", "--set", "port1=4"});
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        QPushButton* b = p.setup()->RzBitBtnResetVXIP;
+        p.sim().ForgetRequests();
+        b->click();
+        EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"22"}));
+        EXPECT_FALSE(b->isEnabled());
+        EXPECT_EQ(b->text().toStdString(), "Please wait...");
+        EXPECT_TRUE(WaitUntil([&] { return b->isEnabled(); }, 4000));
+        EXPECT_EQ(b->text().toStdString(), "Reset VX-IP to default");
+        p.close();
+    }
+    {
+        Program p({"--set", "port1=4", "--fault", "error,param=11,code=22"});
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        QPushButton* b = p.setup()->RzBitBtnResetVXIP;
+        b->click();
+        EXPECT_TRUE(b->isEnabled());
+        EXPECT_EQ(b->text().toStdString(), "Reset VX-IP to default");
+        EXPECT_TRUE(p.boxes.shown.empty());
+        p.close();
+    }
+}
+
+// Setup pressed again while the window is open: a fresh block fills the
+// editors, but the visibility decided at the showing stays.
+TEST(SetupWindow, SetupAgainRefillsWithoutDecidingVisibilityAgain)
+{
+    Program p({"--set", "port1=0", "--set", "li=upi"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    const int devicePriority = s.FrameDataPort[3]->RzComboBoxP->currentIndex();
+    Choose(s.FrameDataPort[3]->RzComboBoxP, devicePriority == 0 ? 1 : 0); // not sent
+    s.RzBitBtnWriteCfg->hide(); // stands for anything the last showing decided
+    p->RzToolButtonSetup->click();
+    EXPECT_TRUE(s.isVisible());
+    EXPECT_EQ(s.FrameDataPort[3]->RzComboBoxP->currentIndex(), devicePriority) << "refilled from the device";
+    EXPECT_FALSE(s.RzBitBtnWriteCfg->isVisible()) << "no new showing";
+    p.close();
+}
