@@ -38,6 +38,11 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 // "[name]" -> name; empty optional for other lines.
 std::optional<std::string> SectionName(const std::string& line)
 {
+    // Most lines are no header: tell without copying them.
+    const auto first =
+        std::find_if(line.begin(), line.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+    if (first == line.end() || *first != '[')
+        return std::nullopt;
     const std::string t = Trim(line);
     if (t.size() < 2 || t.front() != '[')
         return std::nullopt;
@@ -169,9 +174,10 @@ std::optional<std::string> WritableTarget(const std::string& path, std::optional
     return target;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxSize, bool* missing,
-                                         std::string* error)
+std::optional<std::string> ReadFileHead(const std::string& path, std::size_t maxSize, bool& more, bool* missing,
+                                        std::string* error)
 {
+    more = false;
     if (missing)
         *missing = false;
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -185,13 +191,15 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
     }
     std::string data;
     char buf[65536];
-    bool tooBig = false;
     for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+        // One byte beyond the limit tells whether the file goes on.
+        const std::size_t want = std::min(sizeof buf, maxSize + 1 - data.size());
+        const std::size_t n = std::fread(buf, 1, want, f);
         if (n == 0)
             break;
         if (data.size() + n > maxSize) {
-            tooBig = true;
+            data.append(buf, maxSize - data.size());
+            more = true;
             break;
         }
         data.append(buf, n);
@@ -199,14 +207,22 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t ma
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
     std::fclose(f);
-    if (tooBig) {
-        if (error)
-            *error = "cannot read " + path + ": the file is larger than " + std::to_string(maxSize) + " bytes";
-        return std::nullopt;
-    }
     if (failed) {
         if (error)
             *error = "cannot read " + path + ": " + Reason(err);
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxSize, bool* missing,
+                                         std::string* error)
+{
+    bool more = false;
+    auto data = ReadFileHead(path, maxSize, more, missing, error);
+    if (data && more) {
+        if (error)
+            *error = "cannot read " + path + ": the file is larger than " + std::to_string(maxSize) + " bytes";
         return std::nullopt;
     }
     return data;
@@ -305,14 +321,19 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     return true;
 }
 
-bool IniFile::Load()
+namespace {
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+} // namespace
+
+bool IniFile::Load(std::size_t maxSize)
 {
     lines_.clear();
     refused_ = false;
+    truncated_ = false;
     readError_.clear();
     error_.clear();
     bool missing = false;
-    const auto data = ReadWholeFile(path_, kMaxFileSize, &missing, &error_);
+    const auto data = ReadWholeFile(path_, maxSize, &missing, &error_);
     if (!data) {
         if (missing) {
             error_.clear();
@@ -322,7 +343,37 @@ bool IniFile::Load()
         readError_ = error_;
         return false;
     }
-    lines_ = SplitLines(*data);
+    lines_ = SplitLines(data->starts_with(kByteOrderMark) ? data->substr(3) : *data);
+    return true;
+}
+
+bool IniFile::LoadHead(std::size_t maxSize)
+{
+    lines_.clear();
+    refused_ = false;
+    truncated_ = false;
+    readError_.clear();
+    error_.clear();
+    bool missing = false, more = false;
+    auto data = ReadFileHead(path_, maxSize, more, &missing, &error_);
+    if (!data) {
+        if (missing) {
+            error_.clear();
+            return true;
+        }
+        refused_ = true;
+        readError_ = error_;
+        return false;
+    }
+    if (more) {
+        // A line cut at the limit is no line of the file.
+        const std::size_t lastEnd = data->rfind('\n');
+        data->resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+        truncated_ = true;
+        refused_ = true;
+        readError_ = "the file is larger than " + std::to_string(maxSize) + " bytes";
+    }
+    lines_ = SplitLines(data->starts_with(kByteOrderMark) ? data->substr(3) : *data);
     return true;
 }
 

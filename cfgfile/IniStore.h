@@ -18,6 +18,10 @@
 // break into the file: each CR and each LF in it is replaced by a blank.
 // A value read from an untrusted place (a port name, a device text) thus
 // cannot add lines of its own.
+//
+// Reading a file: lines end with CR LF or with LF alone; a UTF-8 byte order
+// mark at the start is skipped (and not written back: a saved file is plain
+// text without one).
 #pragma once
 
 #include <cstddef>
@@ -38,8 +42,15 @@ public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
     // Reads the file. A missing file is an empty store (true); an unreadable
-    // or oversized one is refused (false) and blocks Save.
-    bool Load();
+    // one, or one larger than `maxSize` bytes, is refused (false) and blocks
+    // Save.
+    bool Load(std::size_t maxSize = kMaxFileSize);
+    // Reads the file as Load does, but only its first `maxSize` bytes: a
+    // longer file is read up to its last line end within them, the rest is
+    // ignored, truncated() tells so, and Save is refused (the store does not
+    // hold the whole file). False only for a file that cannot be read.
+    bool LoadHead(std::size_t maxSize);
+    bool truncated() const { return truncated_; }
     // Atomically replaces the file with the current lines. False on failure,
     // with error() telling which file and why; the old file is then untouched.
     bool Save() const;
@@ -63,6 +74,7 @@ private:
     std::string path_;
     std::vector<std::string> lines_;
     bool refused_ = false;
+    bool truncated_ = false;
     std::string readError_;
     mutable std::string error_;
 };
@@ -124,5 +136,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
 // file is missing, unreadable or larger; `error` then tells which and why.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxSize, bool* missing = nullptr,
                                          std::string* error = nullptr);
+// Reads the first `maxSize` bytes of a file; `more` tells whether the file
+// goes on beyond them. Empty optional when the file is missing or
+// unreadable, as for ReadWholeFile.
+std::optional<std::string> ReadFileHead(const std::string& path, std::size_t maxSize, bool& more,
+                                        bool* missing = nullptr, std::string* error = nullptr);
 
 } // namespace km7

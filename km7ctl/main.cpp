@@ -3,6 +3,7 @@
 // list, serial library, request sequences, texts and event log.
 
 #include "km7ctl/CmdFirmware.h"
+#include "km7ctl/CmdConfig.h"
 #include "km7ctl/Outcome.h"
 #include "km7ctl/StatusReport.h"
 #include "link/WindowThread.h"
@@ -264,9 +265,11 @@ struct Options {
     int count = 0;
     std::string testAction;
     std::string testType;
+    std::string configFile;
+    int configType = 0, configPhone = 0, configPort1 = 0; // config show
 };
 
-enum class Command { Ports, Status, Watch, Reset, Clear, Test };
+enum class Command { Ports, Status, Watch, Reset, Clear, Test, ConfigSave, ConfigLoad, ConfigShow };
 
 std::string ExecutableDir(const char* argv0)
 {
@@ -384,7 +387,12 @@ private:
             // A started test goes on after km7ctl has ended.
             return Action([&s, start, type] { return s.LineTestClick(start, type); }, false);
         }
-        case Command::Ports: break;
+        case Command::ConfigSave:
+            return Finish(km7ctl::ConfigSave(s, opt_.configFile, [this](const std::string& t) { Error(t); }), true);
+        case Command::ConfigLoad:
+            return Finish(km7ctl::ConfigLoad(s, opt_.configFile, [this](const std::string& t) { Error(t); }), true);
+        case Command::Ports:
+        case Command::ConfigShow: break;
         }
         return Finish(kSuccess, true);
     }
@@ -492,7 +500,8 @@ private:
 };
 
 constexpr const char* kFooter =
-    "Exit status: 0 success, 1 error response from the device, 2 wrong usage,\n"
+    "Exit status: 0 success, 1 error response from the device (or a configuration file\n"
+    "that cannot be written or read), 2 wrong usage,\n"
     "3 the port or the serial library cannot be opened, 4 no answer from the device,\n"
     "130 interrupted (SIGINT or SIGTERM) before the command was done; watch ends with 0.";
 constexpr const char* kCommandFooter =
@@ -544,7 +553,30 @@ int main(int argc, char** argv)
         ->required()
         ->check(CLI::IsMember({"dl", "ll"}, CLI::ignore_case));
 
-    for (CLI::App* sub : {ports, status, watch, reset, clear, test})
+    auto* config = app.add_subcommand("config", "Save, load or show a configuration file (local multiplexer only).");
+    config->require_subcommand(1);
+    auto* configSave = config->add_subcommand(
+        "save", "Connect and write the device's configuration to FILE, as the setup window's Write config does.");
+    auto* configLoad = config->add_subcommand(
+        "load", "Connect, read FILE into the device's configuration, send it at once and read it back, as the "
+                "setup window's Read config does. A missing FILE is created empty: every key takes its default.");
+    auto* configShow = config->add_subcommand(
+        "show", "Print, without a device, what loading FILE would set on a device of the given kind, field by field.");
+    for (CLI::App* sub : {configSave, configLoad, configShow})
+        sub->add_option("file", opt.configFile, "configuration file (usually *.cfg)")->required()->type_name("FILE");
+    configShow->add_option("--type", opt.configType, "device type code: 1, 2 (3 channels), 3 (1 channel), 4 (2 channels)")
+        ->required()
+        ->type_name("N")
+        ->check(CLI::Range(0, 255));
+    configShow->add_option("--phone", opt.configPhone, "phone module: 0 FXS (default), 1 FXO, 2 4TF, 255 none")
+        ->type_name("M")
+        ->check(CLI::Range(0, 255));
+    configShow->add_option("--port1", opt.configPort1,
+                           "Port 1 module: 0 E1 (default), 1 TQR, 2 TQR-100, 4 VX-IP, 255 none")
+        ->type_name("M")
+        ->check(CLI::Range(0, 255));
+
+    for (CLI::App* sub : {ports, status, watch, reset, clear, test, config, configSave, configLoad, configShow})
         sub->footer(std::string(kCommandFooter) + "\n\n" + kFooter);
 
     km7ctl::FirmwareOptions firmwareOpt;
@@ -557,6 +589,8 @@ int main(int argc, char** argv)
             throw CLI::ValidationError("--port", "the port name is empty");
         if (test->parsed() && opt.remote)
             throw CLI::ValidationError("--remote", "the line test runs on the local multiplexer only");
+        if (config->parsed() && opt.remote)
+            throw CLI::ValidationError("--remote", "configuration files are for the local multiplexer only");
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);
@@ -575,8 +609,19 @@ int main(int argc, char** argv)
     else if (reset->parsed()) command = Command::Reset;
     else if (clear->parsed()) command = Command::Clear;
     else if (test->parsed()) command = Command::Test;
+    else if (configSave->parsed()) command = Command::ConfigSave;
+    else if (configLoad->parsed()) command = Command::ConfigLoad;
+    else if (configShow->parsed()) command = Command::ConfigShow;
     else if (!ports->parsed())
         return kUsage;
+
+    if (command == Command::ConfigShow) {
+        const km7::DeviceContext device{static_cast<std::uint8_t>(opt.configType),
+                                        static_cast<std::uint8_t>(opt.configPhone),
+                                        static_cast<std::uint8_t>(opt.configPort1)};
+        return km7ctl::ConfigShow(opt.configFile, device,
+                                  [](const std::string& t) { std::fprintf(stderr, "km7ctl: %s\n", t.c_str()); });
+    }
 
     try {
         Tool tool(opt, command, ExecutableDir(argc > 0 ? argv[0] : nullptr));

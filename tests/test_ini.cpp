@@ -308,3 +308,36 @@ TEST(IniStore, UnreadableFileIsNotReplaced)
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadText(path), "[S]\r\nK=1\r\n");
 }
+
+TEST(IniStore, ByteOrderMarkIsSkippedAndNotWrittenBack)
+{
+    TempDir dir;
+    const auto path = dir.file("a.ini");
+    WriteText(path, "\xEF\xBB\xBF[Settings]\nCOMPort=COM3\n");
+    EXPECT_EQ(ReadProfileString(path, "Settings", "COMPort", "d"), "COM3");
+    ASSERT_TRUE(WriteProfileString(path, "Settings", "COMPort", "COM4"));
+    EXPECT_EQ(ReadText(path), "[Settings]\r\nCOMPort=COM4\r\n");
+}
+
+TEST(IniStore, HeadOfALongFileIsReadUpToItsLastWholeLine)
+{
+    TempDir dir;
+    const auto path = dir.file("a.ini");
+    // 28 bytes: a limit of 24 cuts "B=2" after its "B".
+    const std::string text = "[S]\r\nA=1\r\nK=123456789\r\nB=2\r\n";
+    WriteText(path, text);
+    IniFile ini(path);
+    ASSERT_TRUE(ini.LoadHead(24));
+    EXPECT_TRUE(ini.truncated());
+    EXPECT_EQ(ini.GetString("S", "K", "d"), "123456789");
+    EXPECT_EQ(ini.GetString("S", "B", "d"), "d");
+    ini.Set("S", "A", "2");
+    EXPECT_FALSE(ini.Save()) << "a store without the whole file must not replace it";
+    EXPECT_EQ(ReadText(path), text);
+
+    IniFile whole(path);
+    ASSERT_TRUE(whole.LoadHead(text.size()));
+    EXPECT_FALSE(whole.truncated());
+    EXPECT_EQ(whole.GetString("S", "B", "d"), "2");
+    EXPECT_FALSE(IniFile(path).Load(text.size() - 1)) << "Load refuses what LoadHead cuts";
+}

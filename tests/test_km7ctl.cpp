@@ -843,3 +843,246 @@ TEST(Km7ctlExit, PortInUse)
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
 }
+
+// ------------------------------------------------------------ configuration files
+
+TEST(Km7ctlConfig, ShowPrintsWhatALoadWouldSet)
+{
+    TempDir dir;
+    const std::string file = dir.file("other.cfg");
+    WriteText(file, "[INFO]\r\n_Type________= KM-7-TL   (3 channel)\r\n"
+                    "[phone 1]\r\n_State=on\r\n_Priority=0x5\r\n_Acoust=ON\r\n_Signaling=TDN_1200\r\n"
+                    "[Data port 2]\r\n_Mode=\r\n_BitRate,bit/s=19200\r\n"
+                    "[Data port 3]\r\n_State=Clipped\r\n_Mode=TM\r\n_BitRate,bit/s=1200\r\n_Priority=12\r\n"
+                    "[Ethernet]\r\n_State=ON\r\n_NomBitRate,kbit/s=40\r\n_Duplex=off\r\n_BitRate,Mbit/s=10\r\n"
+                    "_Priority=11\r\n"
+                    "[E1 port]\r\n_CRC16=ON\r\n"
+                    "[UPI port]\r\n_Clock frequency,kHz=128\r\n_Clock mode=external\r\n"
+                    "[Line Interface (LI)]\r\n_LI Type=E1\r\n_LI BitRate,kbit/s=50,4\r\n_LI BitRate Source=EXTERNAL\r\n");
+    // A 2-channel device with an FXO module and TQR-100: no acoust, no 4TF
+    // keys, no E1, 64 kHz, UPI line.
+    const std::string expected = "Phone 1 : _State = ON\n"
+                                 "Phone 1 : _Priority = 5\n"
+                                 "Phone 1 : _Echo State = ON\n"
+                                 "Phone 1 : _Echo NBS = ON\n"
+                                 "Phone 2 : _State = OFF\n"
+                                 "Phone 2 : _Priority = 10\n"
+                                 "Phone 2 : _Echo State = ON\n"
+                                 "Phone 2 : _Echo NBS = ON\n"
+                                 "Phone 3 : _State = OFF\n"
+                                 "Phone 3 : _Priority = 9\n"
+                                 "Phone 3 : _Echo State = ON\n"
+                                 "Phone 3 : _Echo NBS = ON\n"
+                                 "Phone 4 : _State = OFF\n"
+                                 "Phone 4 : _Priority = 8\n"
+                                 "Phone 4 : _Echo State = ON\n"
+                                 "Phone 4 : _Echo NBS = ON\n"
+                                 "Data port 1 : _State = OFF\n"
+                                 "Data port 1 : _Mode = TM\n"
+                                 "Data port 1 : _Priority = 7\n"
+                                 "Data port 1 : _BitRate,bit/s = 100\n"
+                                 "Data port 1 : (loop) = OFF\n"
+                                 "Data port 2 : _State = OFF\n"
+                                 "Data port 2 : _Mode = MMO\n"
+                                 "Data port 2 : _Priority = 6\n"
+                                 "Data port 2 : _BitRate,bit/s = 19200\n"
+                                 "Data port 2 : (loop) = OFF\n"
+                                 "Data port 3 : _State = CLIPPED\n"
+                                 "Data port 3 : _Mode = TM\n"
+                                 "Data port 3 : _Priority = 5\n"
+                                 "Data port 3 : _BitRate,bit/s = 1200\n"
+                                 "Data port 3 : (loop) = OFF\n"
+                                 "Data port 4 : _State = OFF\n"
+                                 "Data port 4 : _Mode = TM\n"
+                                 "Data port 4 : _Priority = 4\n"
+                                 "Data port 4 : _BitRate,bit/s = 100\n"
+                                 "Data port 4 : (loop) = OFF\n"
+                                 "Data port 5 : _State = OFF\n"
+                                 "Data port 5 : _Mode = TM\n"
+                                 "Data port 5 : _Priority = 3\n"
+                                 "Data port 5 : _BitRate,bit/s = 100\n"
+                                 "Data port 5 : (loop) = OFF\n"
+                                 "Data port 6 : _State = OFF\n"
+                                 "Data port 6 : _Mode = TM\n"
+                                 "Data port 6 : _Priority = 2\n"
+                                 "Data port 6 : _BitRate,bit/s = 100\n"
+                                 "Data port 6 : (loop) = OFF\n"
+                                 "Ethernet : _State = ON\n"
+                                 "Ethernet : _Priority = 11\n"
+                                 "Ethernet : _NomBitRate,kbit/s = 40\n"
+                                 "Ethernet : _Duplex = OFF\n"
+                                 "Ethernet : _Filter = OFF\n"
+                                 "Ethernet : _BitRate,Mbit/s = 10\n"
+                                 "UPI port : _Clock frequency,kHz = 64\n"
+                                 "UPI port : _Clock mode = EXTERNAL\n"
+                                 "Line Interface (LI) : _LI Type = UPI\n"
+                                 "Line Interface (LI) : _LI BitRate,kbit/s = 50,4\n"
+                                 "Line Interface (LI) : _LI BitRate Source = EXTERNAL\n";
+    const Outcome r = RunCtl({"config", "show", file, "--type", "4", "--phone", "1", "--port1", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+
+    // With a 4TF module the tone generator is set too; a missing file is
+    // shown with its defaults and not created.
+    const Outcome fourWire = RunCtl({"config", "show", file, "--type", "2", "--phone", "2"});
+    ASSERT_EQ(fourWire.status, 0) << fourWire.err;
+    const auto lines = Lines(fourWire.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Phone 1 : _Signaling = TDN_1200"), lines.end()) << fourWire.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Phone 4 : (generator) = OFF"), lines.end()) << fourWire.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "E1 port : _CRC16 = ON"), lines.end()) << fourWire.out;
+    const std::string missing = dir.file("missing.cfg");
+    const Outcome none = RunCtl({"config", "show", missing, "--type", "3"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.err.find("does not exist"), std::string::npos) << none.err;
+    EXPECT_NE(none.out.find("Line Interface (LI) : _LI BitRate,kbit/s = 9,6\n"), std::string::npos) << none.out;
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// Save writes the connected device's configuration; load sends an edited
+// file at once, and the device keeps it.
+TEST(Km7ctlConfig, SaveThenLoadAgainstTheSimulator)
+{
+    Bench bench({"--verbose"});
+    ASSERT_TRUE(bench.sim->ok());
+    const std::string file = bench.dir.file("vorx.cfg");
+
+    const Outcome saved = bench.Ctl({"config", "save", file});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "Write config OK.\n");
+    EXPECT_EQ(bench.sim->Requests(), (std::vector<std::string>{"10", "11", "13"}));
+    const std::string text = ReadText(file);
+    EXPECT_EQ(text.rfind("[INFO]\r\n"
+                         "_Type________= KM-7-TL-1 (1 channel)\r\n"
+                         "_SW Version__= 3.5.209\r\n"
+                         "_Modules_____= Phone module: FXS; Port 1 module: E1\r\n"
+                         "_Vocoder_____= 7,0 kbit/s\r\n"
+                         "_BitRate P2__= 16,8 Internal\r\n"
+                         "___Occupied__= 9500 bit/s\r\n"
+                         "___Free______= 7300 bit/s\r\n"
+                         "\r\n"
+                         "[Phone 1]\r\n"
+                         "_State=ON\r\n"
+                         "_Priority=1\r\n"
+                         "_Echo State=OFF\r\n"
+                         "_Echo NBS=OFF\r\n"
+                         "_Acoust=OFF\r\n"
+                         "\r\n"
+                         "[Phone 2]\r\n"
+                         "_State=OFF\r\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\r\n[Data port 1]\r\n_State=ON\r\n_Mode=MMO\r\n_Priority=6\r\n_BitRate,bit/s=2400\r\n"),
+              std::string::npos)
+        << text;
+    const std::size_t tail = text.find("\r\n[UPI port]\r\n");
+    ASSERT_NE(tail, std::string::npos) << text;
+    EXPECT_EQ(text.substr(tail), "\r\n[UPI port]\r\n"
+                                 "_Clock frequency,kHz=64\r\n"
+                                 "_Clock mode=INTERNAL\r\n"
+                                 "\r\n"
+                                 "[Line Interface (LI)]\r\n"
+                                 "_LI Type=UPI\r\n"
+                                 "_LI BitRate,kbit/s=16,8\r\n"
+                                 "_LI BitRate Source=INTERNAL\r\n");
+
+    // Phone 2 on, and data port 3 in TM mode at 1200 bit/s.
+    std::string edited = text;
+    const std::pair<std::string, std::string> edits[] = {
+        {"[Phone 2]\r\n_State=OFF\r\n", "[Phone 2]\r\n_State=on\r\n"},
+        {"[Data port 3]\r\n_State=OFF\r\n_Mode=MMO\r\n_Priority=8\r\n_BitRate,bit/s=9600\r\n",
+         "[Data port 3]\r\n_State=OFF\r\n_Mode=TM\r\n_Priority=8\r\n_BitRate,bit/s=1200\r\n"},
+    };
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = edited.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        edited.replace(at, from.size(), to);
+    }
+    WriteText(file, edited);
+    bench.sim->ForgetRequests();
+    const Outcome loaded = bench.Ctl({"config", "load", file});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, "Read and set config OK.\n");
+    const auto requests = bench.sim->Requests();
+    ASSERT_EQ(requests.size(), 6u) << Joined(requests);
+    EXPECT_EQ(requests[0], "10");
+    EXPECT_EQ(requests[1], "11");
+    EXPECT_EQ(requests[2], "13");
+    EXPECT_EQ(requests[4], "11");
+    EXPECT_EQ(requests[5], "13");
+    // "15 " and 200 bytes: the bytes the tool does not interpret travel back
+    // as the device sent them (0x5A first, 0xA5 last); phone 2's record
+    // (byte 112) has its ON bit (byte 113, bit 2); data port 3 (byte 64) is
+    // TM (bit 7) at rate index 4 (bits 4..6).
+    const std::string& set = requests[3];
+    ASSERT_EQ(set.size(), 3u + 400u) << set;
+    EXPECT_EQ(set.substr(0, 5), "15 5a");
+    EXPECT_EQ(set.substr(set.size() - 2), "a5");
+    EXPECT_EQ(set.substr(3 + 2 * 113, 2), "04");
+    EXPECT_EQ(set.substr(3 + 2 * 64, 2), "c0");
+
+    const std::string again = bench.dir.file("again.cfg");
+    ASSERT_EQ(bench.Ctl({"config", "save", again}).status, 0);
+    const std::string after = ReadText(again);
+    EXPECT_NE(after.find("[Phone 2]\r\n_State=ON\r\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("[Data port 3]\r\n_State=OFF\r\n_Mode=TM\r\n_Priority=8\r\n_BitRate,bit/s=1200\r\n"),
+              std::string::npos)
+        << after;
+}
+
+TEST(Km7ctlConfig, FailuresTellWhatHappened)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> args; // relative to the bench's folder
+        int status;
+        const char* stderrText;
+        std::vector<int> codes; // the requests the simulator saw
+    };
+    const Case cases[] = {
+        {"save into a missing folder", {"--verbose"}, {"config", "save", "no/such/folder/a.cfg"}, 1,
+         "km7ctl: Unable to write to no/such/folder/a.cfg\n", {10, 11, 13}},
+        {"load of a folder sends nothing", {"--verbose"}, {"config", "load", "."}, 1,
+         "km7ctl: Unable to read from .\n", {10, 11, 13}},
+        {"device refuses the configuration", {"--verbose", "--fault", "error,param=11,code=15"},
+         {"config", "load", "a.cfg"}, 1, "Error execute command", {10, 11, 13, 15, 11, 13}},
+        {"show of a folder", {"--verbose"}, {"config", "show", ".", "--type", "2"}, 1,
+         "km7ctl: Unable to read from .\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(c.simArgs);
+        ASSERT_TRUE(bench.sim->ok());
+        WriteText(bench.dir.file("a.cfg"), "[Phone 2]\r\n_State=ON\r\n");
+        const Outcome r = bench.Ctl(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.stderrText), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(bench.sim->Codes(), c.codes);
+    }
+}
+
+TEST(Km7ctlConfig, WrongUsage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"config"},
+        {"config", "bogus"},
+        {"config", "save"},
+        {"config", "load"},
+        {"--remote", "config", "save", "a.cfg"},
+        {"config", "load", "a.cfg", "--remote"},
+        {"config", "show", "a.cfg"},
+        {"config", "show", "a.cfg", "--type", "256"},
+        {"config", "show", "a.cfg", "--type", "2", "--phone", "x"},
+        {"config", "save", "a.cfg", "b.cfg"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(Joined(args));
+        const Outcome r = RunCtl(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("km7ctl: ", 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
