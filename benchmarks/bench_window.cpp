@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     env.ports.sysClassTty = dir.file("nosys");
     env.logDirectory = dir.path();
     TFormMain main(env);
-    TFormSoftware software(env.settingsPath, &main);
+    TFormSoftware software(main.Session(), env.settingsPath, &main);
     TFormSetup setup(main.Session(), env.settingsPath, &main);
     main.SetUpdateWindow(&software);
     main.show();

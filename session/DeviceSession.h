@@ -120,6 +120,7 @@ public:
     // holds the line itself while it runs.
     const SerialLibrary& Library() const { return library_; }
     TDeviceLink& Link() { return link_; }
+    WindowThread& Window() { return window_; }
 
     // ---- connection
     bool Remote() const { return remote_; }

@@ -58,7 +58,7 @@ public:
         env.logDirectory = dir_.path();
         env.messageBoxes = &boxes;
         main_ = std::make_unique<TFormMain>(env);
-        software_ = new TFormSoftware(env.settingsPath, main_.get());
+        software_ = new TFormSoftware(main_->Session(), env.settingsPath, main_.get());
         setup_ = new TFormSetup(main_->Session(), env.settingsPath, main_.get(), &boxes);
         main_->SetUpdateWindow(software_);
         main_->show();

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     env.libraryPath = dir + "/serial.so";
     env.ports.announceFolder = argv[2];
     TFormMain main(env);
-    TFormSoftware software(env.settingsPath, &main);
+    TFormSoftware software(main.Session(), env.settingsPath, &main);
     TFormSetup setup(main.Session(), env.settingsPath, &main);
     main.SetUpdateWindow(&software);
     main.show();

@@ -206,7 +206,7 @@ public:
         env.ports.sysClassTty = file("nosys");
         env.logDirectory = dir_.path().toStdString();
         form_ = std::make_unique<TFormMain>(env);
-        software_ = new TFormSoftware(env.settingsPath, form_.get());
+        software_ = new TFormSoftware(form_->Session(), env.settingsPath, form_.get());
         form_->show();
         for (QGroupBox* g : form_->findChildren<QGroupBox*>())
             g->show();

@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     env.ports.announceFolder = km7::AnnounceFolder();
 
     auto* main = new TFormMain(env);
-    auto* software = new TFormSoftware(env.settingsPath, main);
+    auto* software = new TFormSoftware(main->Session(), env.settingsPath, main);
     new TFormSetup(main->Session(), env.settingsPath, main);
     main->SetUpdateWindow(software);
     main->setAttribute(Qt::WA_DeleteOnClose);

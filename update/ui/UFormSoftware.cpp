@@ -1,73 +1,405 @@
 #include "update/ui/UFormSoftware.h"
 
+#include "cfgfile/IniStore.h"
 #include "monitor/ui/FormPlacement.h"
+#include "monitor/ui/UFormMain.h"
 #include "monitor/ui/UiFont.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHideEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
+
+#include <filesystem>
 
 TFormSoftware* FormSoftware = nullptr;
 
-TFormSoftware::TFormSoftware(std::string settingsPath, QWidget* parent)
-    : QDialog(parent), settingsPath_(std::move(settingsPath))
+namespace {
+
+constexpr int kBaseWidth = 420;
+constexpr int kHeight = 100;
+constexpr int kMaxWidth = 500;
+constexpr int kProgressHeight = 17;
+constexpr int kEraseDotMs = 1000;
+
+const char* const kSection = "Settings";
+const char* const kUpdateCaption = "Update";
+const char* const kStopCaption = "Stop";
+const char* const kPortFailureText = " Can`t open COM-port!";
+const char* const kNoFileText = " No file software!";
+const char* const kUpdateSoftwareText = " Update software ...";
+
+std::string CurrentDir()
+{
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+}
+
+QString FromLocal(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+
+// The folder of a chosen file as stored: no trailing separator, except for
+// the root itself.
+std::string FolderOf(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(file, ec);
+    if (ec)
+        abs = file;
+    std::string folder = abs.parent_path().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+TFormSoftware::TFormSoftware(km7::DeviceSession& session, std::string settingsPath, QWidget* parent)
+    : QDialog(parent), session_(session), settingsPath_(std::move(settingsPath))
 {
     FormSoftware = this;
+    setObjectName("FormSoftware");
     setWindowTitle("KM-7-TL - Update Firmware");
+    // A border with a close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(UiFont());
     setModal(true);
-    setMinimumSize(420, 100);
-    setMaximumSize(500, 100);
-    resize(420, 100);
+    setMinimumSize(kBaseWidth, kHeight);
+    setMaximumSize(kMaxWidth, kHeight);
+    resize(kBaseWidth, kHeight);
+
     // Captions end 3 pixels before their lines, right-aligned.
-    auto label = [this](const char* text, int y) {
+    auto label = [this](const char* name, const char* text, int y) {
         auto* l = new QLabel(text, this);
+        l->setObjectName(name);
         l->setGeometry(2, y, 55, 17);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         return l;
     };
-    label("File :", 3);
-    label("Version :", 20);
-    label("Messages :", 37);
-    auto sunken = [this](const char* name, const char* hint, int x, int y, int w) {
+    LabelFileName = label("LabelFileName", "File :", 3);
+    LabelVers = label("LabelVers", "Version :", 20);
+    LabelMessage = label("LabelMessage", "Messages :", 37);
+    auto sunken = [this](const char* name, const char* hint) {
         auto* l = new QLabel(this);
         l->setObjectName(name);
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        l->setGeometry(x, y, w, 17);
         l->setToolTip(hint);
         return l;
     };
-    StaticTextSoftwareMux = sunken("StaticTextSoftwareMux", "Filename firmware", 60, 3, 270);
-    StaticTextSoftwareMuxVersionSoftware =
-        sunken("StaticTextSoftwareMuxVersionSoftware", "Version file firmware", 60, 20, 289);
-    StaticTextMessage = sunken("StaticTextMessage", "Message line", 60, 37, 289);
+    StaticTextSoftwareMux = sunken("StaticTextSoftwareMux", "Filename firmware");
+    StaticTextSoftwareMuxVersionSoftware = sunken("StaticTextSoftwareMuxVersionSoftware", "Version file firmware");
+    StaticTextMessage = sunken("StaticTextMessage", "Message line");
+
     ButtonLoadSoftwareMux = new QPushButton("...", this);
-    ButtonLoadSoftwareMux->setGeometry(331, 3, 17, 17);
-    QFont bold = ButtonLoadSoftwareMux->font();
+    ButtonLoadSoftwareMux->setObjectName("ButtonLoadSoftwareMux");
+    // Only the weight is set here: family and size follow the window's font.
+    QFont bold;
     bold.setBold(true);
     ButtonLoadSoftwareMux->setFont(bold);
     ButtonLoadSoftwareMux->setToolTip("Get file firmware");
-    ButtonTransmitSoftwareMux = new QPushButton("Update", this);
-    ButtonTransmitSoftwareMux->setGeometry(355, 15, 50, 25);
+    ButtonLoadSoftwareMux->setAutoDefault(false);
+    ButtonTransmitSoftwareMux = new QPushButton(kUpdateCaption, this);
+    ButtonTransmitSoftwareMux->setObjectName("ButtonTransmitSoftwareMux");
     ButtonTransmitSoftwareMux->setToolTip("Update firmware");
+    ButtonTransmitSoftwareMux->setAutoDefault(false);
     ButtonTransmitSoftwareMux->setEnabled(false);
     ProgressBar = new QProgressBar(this);
-    ProgressBar->setGeometry(0, 83, 420, 17);
+    ProgressBar->setObjectName("ProgressBar");
     ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
     ProgressBar->setEnabled(false);
     ProgressBar->setToolTip("Progress Bar for write firmware");
+
+    TimerWaitFlashErase = new QTimer(this);
+    TimerWaitFlashErase->setObjectName("TimerWaitFlashErase");
+    TimerWaitFlashErase->setInterval(kEraseDotMs);
+
+    connect(ButtonLoadSoftwareMux, &QPushButton::clicked, this, [this] { ButtonLoadSoftwareMuxClick(); });
+    connect(ButtonTransmitSoftwareMux, &QPushButton::clicked, this, [this] { ButtonTransmitSoftwareMuxClick(); });
+    connect(TimerWaitFlashErase, &QTimer::timeout, this, [this] { TimerWaitFlashEraseTimer(); });
+
+    ChooseFirmwareFile = [this](const QString& dir, const QString& name) -> std::string {
+        std::unique_ptr<QFileDialog> dialog = OpenDialogSoftwareMux();
+        dialog->setDirectory(dir);
+        if (!name.isEmpty())
+            dialog->selectFile(name);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return {};
+        return QFile::encodeName(dialog->selectedFiles().front()).toStdString();
+    };
+
+    update_ = std::make_unique<km7::TUpdate>(session_.Library(), session_.Window(),
+                                             static_cast<km7::UpdateObserver&>(*this), &session_.Link());
+    // Closing the program while a transfer runs would close the port under it.
+    if (parent)
+        parent->installEventFilter(this);
+    FormResize();
+}
+
+TFormSoftware::~TFormSoftware()
+{
+    if (QWidget* p = parentWidget())
+        p->removeEventFilter(this);
+    TimerWaitFlashErase->stop();
+    // A transfer still running ends here, quietly, before the port can go.
+    update_.reset();
+    if (FormSoftware == this)
+        FormSoftware = nullptr;
+}
+
+std::unique_ptr<QFileDialog> TFormSoftware::OpenDialogSoftwareMux()
+{
+    auto dialog = std::make_unique<QFileDialog>(this, QString::fromUtf8("Выберите файл ПО мультиплексора"),
+                                                FromLocal(CurrentDir()));
+    dialog->setNameFilters({QString::fromUtf8("ПО мультиплексора (*.tqm)"), QString::fromUtf8("все файлы (*)")});
+    dialog->selectNameFilter(dialog->nameFilters().front());
+    dialog->setDefaultSuffix("tqm");
+    // A typed name of a file that does not exist is taken too: the read
+    // reports it.
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return dialog;
+}
+
+// ---------------------------------------------------------------- showing
+
+void TFormSoftware::FormShow()
+{
+    if (Transferring())
+        return; // shown again by force while the worker runs: keep its texts
+    transferStarted_ = false;
+    SetCleared();
+}
+
+void TFormSoftware::FormResize()
+{
+    // The lines grow with the width; the buttons keep to the right edge; the
+    // bar lies along the bottom edge.
+    const int grow = width() - kBaseWidth;
+    StaticTextSoftwareMux->setGeometry(60, 3, 270 + grow, 17);
+    StaticTextSoftwareMuxVersionSoftware->setGeometry(60, 20, 289 + grow, 17);
+    StaticTextMessage->setGeometry(60, 37, 289 + grow, 17);
+    ButtonLoadSoftwareMux->setGeometry(331 + grow, 3, 17, 17);
+    ButtonTransmitSoftwareMux->setGeometry(355 + grow, 15, 50, 25);
+    ProgressBar->setGeometry(0, height() - kProgressHeight, width(), kProgressHeight);
+    StaticTextSoftwareMux->update();
+    ProgressBar->update();
 }
 
 void TFormSoftware::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
     if (!e->spontaneous()) {
-        transferStarted_ = false;
+        FormShow();
         km7::RestorePlacement(this, settingsPath_, "FormSoftware", true);
     }
 }
 
 void TFormSoftware::hideEvent(QHideEvent* e)
 {
-    if (!e->spontaneous())
+    if (!e->spontaneous()) {
         km7::SavePlacement(this, settingsPath_, "FormSoftware", true);
+        // Without a connection the port was opened here alone: it closes
+        // with the window (a connection closes it on its own end).
+        if (!Transferring() && session_.State() == km7::ConnectionState::Disconnected) {
+            session_.WaitIdle();
+            session_.Library().ClosePort();
+        }
+    }
     QDialog::hideEvent(e);
+}
+
+void TFormSoftware::resizeEvent(QResizeEvent* e)
+{
+    QDialog::resizeEvent(e);
+    FormResize();
+}
+
+void TFormSoftware::done(int r)
+{
+    // Close box, Esc: refused while the transfer holds the port.
+    if (Transferring()) {
+        QApplication::beep();
+        return;
+    }
+    QDialog::done(r);
+}
+
+bool TFormSoftware::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == parent() && e->type() == QEvent::Close && Transferring()) {
+        QApplication::beep();
+        e->ignore();
+        return true;
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+// ---------------------------------------------------------------- states
+
+void TFormSoftware::SetColour(QLabel* l, km7::Colour colour)
+{
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, ToQColor(colour));
+    l->setPalette(p);
+}
+
+void TFormSoftware::SetMessage(const std::string& text, km7::Colour colour)
+{
+    SetColour(StaticTextMessage, colour);
+    StaticTextMessage->setText(QString::fromStdString(text));
+}
+
+void TFormSoftware::SetCleared()
+{
+    StaticTextSoftwareMux->clear();
+    SetColour(StaticTextSoftwareMux, km7::Colour::WindowText);
+    StaticTextSoftwareMuxVersionSoftware->clear();
+    SetMessage("", km7::Colour::WindowText);
+    ButtonTransmitSoftwareMux->setEnabled(false);
+    ProgressBar->setEnabled(false);
+}
+
+bool TFormSoftware::ReadAndCheckFile(km7::ImageState* state)
+{
+    SetCleared();
+    const km7::ImageCheck check =
+        image_.ReadAndCheck(filePath_, fileName_, session_.DeviceTypeCode(), session_.Settings().savedDeviceType);
+    *state = check.state;
+    if (!check.ok) {
+        if (check.beep)
+            QApplication::beep();
+        StaticTextMessage->setText(QString::fromStdString(check.message));
+        SetColour(StaticTextSoftwareMux, km7::Colour::Red);
+        SetColour(StaticTextMessage, km7::Colour::Red);
+        return false;
+    }
+    StaticTextSoftwareMux->setText(QString::fromStdString(check.fileText));
+    StaticTextSoftwareMuxVersionSoftware->setText(QString::fromStdString(check.versionText));
+    StaticTextMessage->setText(QString::fromStdString(check.message));
+    if (check.state == km7::ImageState::Acceptable) {
+        SetColour(StaticTextMessage, km7::Colour::Teal);
+        ButtonTransmitSoftwareMux->setEnabled(true);
+        ProgressBar->setEnabled(true);
+    } else {
+        SetColour(StaticTextMessage, km7::Colour::Red);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TFormSoftware::ButtonLoadSoftwareMuxClick()
+{
+    if (Transferring() || openingPort_)
+        return;
+    const std::string dir = km7::ReadProfileString(settingsPath_, kSection, "FirmwareDir", CurrentDir());
+    const std::string name = km7::ReadProfileString(settingsPath_, kSection, "FirmwareFile", "");
+    const std::string chosen = ChooseFirmwareFile ? ChooseFirmwareFile(FromLocal(dir), FromLocal(name)) : "";
+    if (chosen.empty())
+        return;
+    const std::filesystem::path p(chosen);
+    filePath_ = chosen;
+    fileName_ = p.filename().string();
+    km7::ImageState state;
+    ReadAndCheckFile(&state);
+    // Stored whatever the read found.
+    km7::WriteProfileString(settingsPath_, kSection, "FirmwareDir", FolderOf(p));
+    km7::WriteProfileString(settingsPath_, kSection, "FirmwareFile", fileName_);
+}
+
+bool TFormSoftware::OpenPort()
+{
+    // The worker has the port: opening it again would reset its time-out
+    // and drop the bytes under way.
+    if (Transferring())
+        return session_.Library().Connected();
+    // Nor is the port set up again under a transaction still running.
+    openingPort_ = true;
+    session_.WaitIdle();
+    openingPort_ = false;
+    return session_.Library().OpenPort(session_.PortPath()) == 0;
+}
+
+void TFormSoftware::ButtonTransmitSoftwareMuxClick()
+{
+    if (openingPort_)
+        return;
+    if (!OpenPort()) {
+        StaticTextMessage->setText(kPortFailureText); // in the colour it had
+        return;
+    }
+    if (ButtonTransmitSoftwareMux->text() != kUpdateCaption) {
+        if (Transferring())
+            update_->Stop();
+        return;
+    }
+    if (filePath_.empty()) {
+        SetMessage(kNoFileText, km7::Colour::Red);
+        SetColour(StaticTextSoftwareMux, km7::Colour::Red);
+        QApplication::beep();
+        return;
+    }
+    // Read again: the file may have changed since it was chosen. A file
+    // that no longer fits is not written; its refusal is on the screen.
+    km7::ImageState state;
+    if (!ReadAndCheckFile(&state) || state != km7::ImageState::Acceptable)
+        return;
+    StaticTextMessage->setText(kUpdateSoftwareText);
+    ProgressBar->setValue(0);
+    shownProgress_ = 0;
+    // Transferring from here on: a Stop pressed while the line is awaited
+    // holds.
+    ButtonLoadSoftwareMux->setEnabled(false);
+    ButtonTransmitSoftwareMux->setText(kStopCaption);
+    if (!update_->Start(image_.Data(), image_.BlockCount(), Timeouts)) {
+        // The program is closing: the line is not to be had.
+        ButtonLoadSoftwareMux->setEnabled(true);
+        ButtonTransmitSoftwareMux->setText(kUpdateCaption);
+        StaticTextMessage->setText(kPortFailureText);
+        return;
+    }
+    transferStarted_ = true;
+    session_.MarkTransferStarted();
+}
+
+void TFormSoftware::TimerWaitFlashEraseTimer() { StaticTextMessage->setText(StaticTextMessage->text() + "."); }
+
+// ---------------------------------------------------------------- transfer reports
+
+void TFormSoftware::OnMessage(const std::string& text, km7::Colour colour) { SetMessage(text, colour); }
+
+void TFormSoftware::OnAppendDot() { StaticTextMessage->setText(StaticTextMessage->text() + "."); }
+
+void TFormSoftware::OnEraseWait(bool on)
+{
+    if (on)
+        TimerWaitFlashErase->start();
+    else
+        TimerWaitFlashErase->stop();
+}
+
+void TFormSoftware::OnProgressReset()
+{
+    ProgressBar->setValue(0);
+    shownProgress_ = 0;
+}
+
+void TFormSoftware::OnProgress(const km7::UpdateProgress& p)
+{
+    if (p.percent != shownProgress_)
+        ProgressBar->setValue(p.percent);
+    shownProgress_ = p.percent;
+}
+
+void TFormSoftware::OnFinished(const km7::UpdateResult&)
+{
+    // The message line keeps the transfer's last text.
+    TimerWaitFlashErase->stop();
+    ButtonLoadSoftwareMux->setEnabled(true);
+    ProgressBar->setValue(0);
+    shownProgress_ = 0;
+    ButtonTransmitSoftwareMux->setText(kUpdateCaption);
 }
