@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -190,16 +191,33 @@ TEST(FirmwareFile, FileErrors)
 
 TEST(FirmwareFile, UnreadableFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: a file without read permission can still be read";
     TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
     WriteText(dir.file("locked.tqm"), "abc");
     ::chmod(dir.file("locked.tqm").c_str(), 0);
-    FirmwareImage image;
-    const ImageCheck c = image.ReadAndCheck(dir.file("locked.tqm"), "locked.tqm", 0, 0);
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.message, " Can't open file \"locked.tqm\" !");
-    EXPECT_EQ(image.Length(), 0u);
+    const auto check = [&dir] {
+        FirmwareImage image;
+        const ImageCheck c = image.ReadAndCheck(dir.file("locked.tqm"), "locked.tqm", 0, 0);
+        return !c.ok && c.message == " Can't open file \"locked.tqm\" !" && image.Length() == 0 &&
+               image.Data()[0] == 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    // Root reads every file: read as nobody instead, in a child.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            std::_Exit(2);
+        std::_Exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "running as root and cannot become nobody: a file without read permission can be read";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file must give the can't-open text and no data";
 }
 
 TEST(FirmwareFile, OnlyTheFirstTwoMebibytesOfALargerFile)

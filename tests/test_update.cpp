@@ -2,6 +2,7 @@
 // the line, the texts and colours the front end is told, and every way a
 // transfer can end.
 #include "link/ULink.h"
+#include "simulator/SimBootloader.h"
 #include "update/FirmwareImage.h"
 #include "update/UUpdate.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -532,4 +534,60 @@ TEST(Update, CommandsWaitUntilTheTransferHasEnded)
     for (const auto& line : log)
         EXPECT_EQ(line.find("-> 1"), std::string::npos) << "no error answer: " << line;
     EXPECT_EQ(b.sim.Codes(), (std::vector<int>{100, 11}));
+}
+
+// The simulator's bootloader on its own, with made-up times: what it checks
+// in the frames it gets.
+TEST(SimBootloader, ChecksOrderCrcAndLength)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    km7sim::SimBootloader boot;
+    boot.options.eraseMs = 1000;
+    boot.options.gapMs = 50;
+    const auto t0 = km7sim::SimClock::now();
+    auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    auto feed = [&boot](const Bytes& f, km7sim::SimClock::time_point t) { return boot.Feed(f.data(), f.size(), t); };
+
+    std::vector<std::uint8_t> image = Pattern(512);
+    const Bytes entry = {0xE5, 0xE5, 0x00, 0x64, 0x5B, 0x00};
+    EXPECT_EQ(boot.Enter(entry, at(0)), Bytes{1});
+    ASSERT_TRUE(boot.Active());
+    EXPECT_EQ(feed({0xE5, 0xE5, 0x00, 0x02, 0x71, 0x80}, at(1)), Bytes{2}) << "size frame: 2 blocks";
+    EXPECT_EQ(boot.Timed(at(999)), Bytes{}) << "still erasing";
+    EXPECT_EQ(feed(BlockFrame(image.data(), 0), at(500)), Bytes{}) << "an erasing flash hears nothing";
+    EXPECT_EQ(boot.Timed(at(1001)), Bytes{3});
+
+    EXPECT_EQ(feed(BlockFrame(image.data(), 1), at(1100)), Bytes{21}) << "block 1 before block 0";
+    Bytes bad = BlockFrame(image.data(), 0);
+    bad[100] ^= 0x01;
+    EXPECT_EQ(feed(bad, at(1200)), Bytes{22});
+    EXPECT_EQ(feed(BlockFrame(image.data(), 0), at(1300)), Bytes{1});
+    EXPECT_EQ(feed(BlockFrame(image.data(), 0), at(1400)), Bytes{1}) << "the same block again is taken";
+    EXPECT_EQ(feed(Bytes(100, 0xE5), at(1500)), Bytes{});
+    EXPECT_EQ(boot.Timed(at(1549)), Bytes{});
+    EXPECT_EQ(boot.Timed(at(1550)), Bytes{20}) << "100 bytes and a pause: a cut frame";
+    EXPECT_EQ(feed({0xE5, 0xE5, 0xFF, 0xFF, 0x00, 0x00}, at(1600)), Bytes{20}) << "end frame before block 1";
+    EXPECT_EQ(feed(BlockFrame(image.data(), 1), at(1700)), Bytes{1});
+    Bytes beyond = BlockFrame(Pattern(768).data(), 2);
+    EXPECT_EQ(feed(beyond, at(1800)), Bytes{23}) << "a block beyond the size";
+    EXPECT_EQ(feed({0xE5, 0xE5, 0xFF, 0xFF, 0x00, 0x00}, at(1900)), Bytes{4});
+    EXPECT_FALSE(boot.Active()) << "the new firmware runs";
+    EXPECT_EQ(boot.Image(), image);
+}
+
+TEST(SimBootloader, LoneEntryRequestStartsAgain)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    km7sim::SimBootloader boot;
+    boot.options.eraseMs = 0;
+    const auto t0 = km7sim::SimClock::now();
+    auto at = [t0](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    const Bytes entry = {0xE5, 0xE5, 0x00, 0x64, 0x5B, 0x00};
+    ASSERT_EQ(boot.Enter(entry, at(0)), Bytes{1});
+    const Bytes size = {0xE5, 0xE5, 0x00, 0x03, 0xB1, 0x41};
+    EXPECT_EQ(boot.Feed(size.data(), size.size(), at(1)), Bytes{2});
+    EXPECT_EQ(boot.Timed(at(2)), Bytes{3});
+    EXPECT_EQ(boot.Feed(entry.data(), entry.size(), at(10)), Bytes{}) << "could be the start of a block";
+    EXPECT_EQ(boot.Timed(at(60)), Bytes{1});
+    EXPECT_EQ(boot.Feed(size.data(), size.size(), at(70)), Bytes{2}) << "a size frame is awaited again";
 }

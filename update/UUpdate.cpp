@@ -148,22 +148,22 @@ bool TUpdate::Start(const std::uint8_t* image, std::uint16_t blockCount, const U
 {
     if (running_ || !image || blockCount == 0 || blockCount > kMaxImageBlocks)
         return false;
-    // Running from here on: a message processed while the line is awaited
-    // cannot start a second transfer.
-    running_ = true;
-    if (line_ && !line_->ReserveLine()) {
-        running_ = false;
-        return false;
-    }
-    lineHeld_ = line_ != nullptr;
     if (thread_.joinable())
         thread_.join(); // the last transfer's worker, ended already
     image_.assign(image, image + static_cast<std::size_t>(blockCount) * kImageBlockSize);
     blockCount_ = blockCount;
     timeouts_ = timeouts;
     current_ = UpdateResult{};
+    // Running from here on: a message processed while the line is awaited
+    // cannot start a second transfer, and a stop asked for meanwhile holds.
+    running_ = true;
     stop_ = false;
     abort_ = false;
+    if (line_ && !line_->ReserveLine()) {
+        running_ = false;
+        return false;
+    }
+    lineHeld_ = line_ != nullptr;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
