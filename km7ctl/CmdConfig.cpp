@@ -4,6 +4,7 @@
 #include "km7ctl/Outcome.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace km7ctl {
 
@@ -54,14 +55,19 @@ int ConfigSave(km7::DeviceSession& session, const std::string& file, const Messa
 
 int ConfigLoad(km7::DeviceSession& session, const std::string& file, const MessageSink& message)
 {
+    // Unlike the window's Read config, a missing file is refused: a mistyped
+    // name in a script must not send every key's default to the device.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        message("Unable to read from " + file + ": no such file; nothing was sent");
+        return kDeviceError;
+    }
     km7::ConfigBlock block = session.Block();
     const km7::CfgFileResult r = km7::ReadConfigFile(file, block, km7::DeviceContextOf(session.Display()));
     if (!r.ok) {
         Report(r, message);
         return kDeviceError;
     }
-    if (r.wasMissing)
-        message("note: " + file + " did not exist; it was created empty and every key took its default");
     if (r.truncated)
         message("note: only the first " + std::to_string(km7::TCfg::kMaxFileSize) + " bytes of " + file +
                 " were read");
@@ -69,9 +75,9 @@ int ConfigLoad(km7::DeviceSession& session, const std::string& file, const Messa
 
     ErrorWatch watch;
     session.AddObserver(&watch);
-    session.SendConfiguration();
+    const std::uint8_t sent = session.SendConfiguration();
     session.RemoveObserver(&watch);
-    const std::uint8_t result = session.LastResult();
+    const std::uint8_t result = sent != 0 ? sent : session.LastResult();
     if (watch.seen || result != 0) {
         // The session printed its text already when it had one.
         if (!watch.seen)

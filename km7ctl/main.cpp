@@ -2,8 +2,8 @@
 // of the device session, as the main window is: the same settings file, port
 // list, serial library, request sequences, texts and event log.
 
-#include "km7ctl/CmdFirmware.h"
 #include "km7ctl/CmdConfig.h"
+#include "km7ctl/CmdFirmware.h"
 #include "km7ctl/Outcome.h"
 #include "km7ctl/StatusReport.h"
 #include "link/WindowThread.h"
@@ -266,10 +266,12 @@ struct Options {
     std::string testAction;
     std::string testType;
     std::string configFile;
+    std::string profileAction;
+    int profile = 0;
     int configType = 0, configPhone = 0, configPort1 = 0; // config show
 };
 
-enum class Command { Ports, Status, Watch, Reset, Clear, Test, ConfigSave, ConfigLoad, ConfigShow };
+enum class Command { Ports, Status, Watch, Reset, Clear, Test, ConfigSave, ConfigLoad, ConfigShow, Profile };
 
 std::string ExecutableDir(const char* argv0)
 {
@@ -391,6 +393,7 @@ private:
             return Finish(km7ctl::ConfigSave(s, opt_.configFile, [this](const std::string& t) { Error(t); }), true);
         case Command::ConfigLoad:
             return Finish(km7ctl::ConfigLoad(s, opt_.configFile, [this](const std::string& t) { Error(t); }), true);
+        case Command::Profile: return Profile();
         case Command::Ports:
         case Command::ConfigShow: break;
         }
@@ -464,6 +467,24 @@ private:
             if (opt_.json && !WriteOut(JsonLine(session_->Display()) + "\n"))
                 front_.outputLost = true;
         }
+        return Finish(kSuccess, true);
+    }
+
+    // Loads or saves a profile stored in the device; the session's text goes
+    // to stdout on success and to stderr on failure.
+    int Profile()
+    {
+        front_.MarkErrors();
+        const auto profile = static_cast<std::uint8_t>(opt_.profile);
+        const auto result =
+            opt_.profileAction == "load" ? session_->LoadProfile(profile) : session_->SaveProfile(profile);
+        if (!result.ok) {
+            Error(result.text);
+            const int status = ExitForResult(session_->LastResult());
+            return Finish(status == kSuccess ? kDeviceError : status, true);
+        }
+        if (!WriteOut(result.text + "\n"))
+            return Finish(kDeviceError, true);
         return Finish(kSuccess, true);
     }
 
@@ -553,6 +574,14 @@ int main(int argc, char** argv)
         ->required()
         ->check(CLI::IsMember({"dl", "ll"}, CLI::ignore_case));
 
+    auto* profile = app.add_subcommand(
+        "profile", "Load or save one of the profiles stored in the multiplexer (0 is \"Default\").");
+    profile->add_option("action", opt.profileAction, "load or save")->required()->check(CLI::IsMember({"load", "save"}));
+    profile->add_option("number", opt.profile, "profile 0 to 5; 0 means \"Default\"")
+        ->required()
+        ->type_name("N")
+        ->check(CLI::Range(0, 5));
+
     auto* config = app.add_subcommand("config", "Save, load or show a configuration file (local multiplexer only).");
     config->require_subcommand(1);
     auto* configSave = config->add_subcommand(
@@ -576,7 +605,7 @@ int main(int argc, char** argv)
         ->type_name("M")
         ->check(CLI::Range(0, 255));
 
-    for (CLI::App* sub : {ports, status, watch, reset, clear, test, config, configSave, configLoad, configShow})
+    for (CLI::App* sub : {ports, status, watch, reset, clear, test, profile, config, configSave, configLoad, configShow})
         sub->footer(std::string(kCommandFooter) + "\n\n" + kFooter);
 
     km7ctl::FirmwareOptions firmwareOpt;
@@ -609,6 +638,7 @@ int main(int argc, char** argv)
     else if (reset->parsed()) command = Command::Reset;
     else if (clear->parsed()) command = Command::Clear;
     else if (test->parsed()) command = Command::Test;
+    else if (profile->parsed()) command = Command::Profile;
     else if (configSave->parsed()) command = Command::ConfigSave;
     else if (configLoad->parsed()) command = Command::ConfigLoad;
     else if (configShow->parsed()) command = Command::ConfigShow;

@@ -523,16 +523,17 @@ void DeviceSession::CloseSetup()
     StartRightPoll();
 }
 
-void DeviceSession::SendConfiguration()
+std::uint8_t DeviceSession::SendConfiguration()
 {
     const ConfigBlock payload = display_.block; // stays put while the window processes messages
-    Issue(remote_ ? cmd::RemoteSetConfig : cmd::SetConfig, payload.Payload(),
-          static_cast<std::uint8_t>(ConfigBlock::kSize));
+    const std::uint8_t result = Issue(remote_ ? cmd::RemoteSetConfig : cmd::SetConfig, payload.Payload(),
+                                      static_cast<std::uint8_t>(ConfigBlock::kSize));
     Issue(remote_ ? cmd::RemoteIdentification : cmd::Identification);
     Issue(remote_ ? cmd::RemoteStateBlock : cmd::StateBlock);
     if (Connected())
         ShowLineGroup();
     Notify([](SessionObserver& o) { o.OnSetupBlock(); });
+    return result;
 }
 
 DeviceSession::ProfileResult DeviceSession::LoadProfile(std::uint8_t profile)

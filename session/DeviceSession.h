@@ -158,7 +158,8 @@ public:
     bool OpenSetup();
     void CloseSetup();
     bool SetupOpen() const { return setupOpen_; }
-    void SendConfiguration();
+    // Sends the block (15/37) and reads it back; the result of the send.
+    std::uint8_t SendConfiguration();
     // Profiles 0 ("Default") to 5 stored in the device. Load re-reads the
     // identification and the block and refills the setup window; the
     // returned text is the one the operator sees ("Load Profile OK." ...).

@@ -580,6 +580,11 @@ TEST(Km7ctlCommands, RequestSequences)
         // A started test keeps running: nothing stops it on the way out.
         {{"test", "start", "LL"}, {"10", "11", "13", "18 01"}},
         {{"test", "stop", "dl"}, {"10", "11", "13", "19 00"}},
+        // A loaded profile is read back; a saved one is not.
+        {{"profile", "load", "0"}, {"10", "11", "13", "20 00", "11", "13"}},
+        {{"profile", "save", "5"}, {"10", "11", "13", "21 05"}},
+        {{"--remote", "profile", "load", "3"}, {"30", "32", "33", "35", "38 03", "33", "35", "31"}},
+        {{"--remote", "profile", "save", "2"}, {"30", "32", "33", "35", "39 02", "31"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -588,6 +593,36 @@ TEST(Km7ctlCommands, RequestSequences)
         const Outcome r = bench.Ctl(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(bench.sim->Requests(), c.requests);
+    }
+}
+
+TEST(Km7ctlCommands, ProfileTextsAndStatuses)
+{
+    struct Case {
+        std::vector<std::string> simArgs;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{}, {"profile", "load", "2"}, 0, "Load Profile OK.\n", ""},
+        {{}, {"profile", "save", "0"}, 0, "Save Profile OK.\n", ""},
+        {{}, {"--remote", "profile", "load", "1"}, 0, "Load Remote Profile OK.\n", ""},
+        {{}, {"--remote", "profile", "save", "1"}, 0, "Save Remote Profile OK.\n", ""},
+        {{"--fault", "error,param=11,code=20"}, {"profile", "load", "2"}, 1, "", "km7ctl: Load Profile ERROR!"},
+        {{"--fault", "error,param=11,code=21"}, {"profile", "save", "2"}, 1, "", "km7ctl: Save Profile ERROR!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args) + " " + Joined(c.simArgs));
+        Bench bench(c.simArgs);
+        ASSERT_TRUE(bench.sim->ok());
+        const Outcome r = bench.Ctl(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 }
 
@@ -780,6 +815,10 @@ TEST(Km7ctlExit, WrongUsage)
         {"watch", "--interval", "50"},
         {"watch", "--interval", "99999999999999999999"},
         {"-p"},
+        {"profile", "load"},
+        {"profile", "load", "6"},
+        {"profile", "load", "-1"},
+        {"profile", "keep", "1"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(Joined(args));
@@ -1046,6 +1085,8 @@ TEST(Km7ctlConfig, FailuresTellWhatHappened)
          "km7ctl: Unable to write to no/such/folder/a.cfg\n", {10, 11, 13}},
         {"load of a folder sends nothing", {"--verbose"}, {"config", "load", "."}, 1,
          "km7ctl: Unable to read from .\n", {10, 11, 13}},
+        {"load of a missing file sends nothing", {"--verbose"}, {"config", "load", "typo.cfg"}, 1,
+         "km7ctl: Unable to read from typo.cfg: no such file; nothing was sent\n", {10, 11, 13}},
         {"device refuses the configuration", {"--verbose", "--fault", "error,param=11,code=15"},
          {"config", "load", "a.cfg"}, 1, "Error execute command", {10, 11, 13, 15, 11, 13}},
         {"show of a folder", {"--verbose"}, {"config", "show", ".", "--type", "2"}, 1,

@@ -3,6 +3,8 @@
 // the IP module reset.
 #include "GuiProgram.h"
 
+#include "cfgfile/IniStore.h"
+
 #include "config/ui/UFormLineInterface.h"
 #include "config/ui/UFrameDataPort.h"
 #include "config/ui/UFrameE1Port.h"
@@ -17,6 +19,8 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -321,5 +325,117 @@ TEST(SetupWindow, SetupAgainRefillsWithoutDecidingVisibilityAgain)
     EXPECT_TRUE(s.isVisible());
     EXPECT_EQ(s.FrameDataPort[3]->RzComboBoxP->currentIndex(), devicePriority) << "refilled from the device";
     EXPECT_FALSE(s.RzBitBtnWriteCfg->isVisible()) << "no new showing";
+    p.close();
+}
+
+// Write config on one device, Read config on another: the second device gets
+// the first one's fields at once, with its own uninterpreted bytes.
+TEST(SetupWindow, WriteConfigThenReadConfigOnAnotherDevice)
+{
+    TempDir files;
+    const std::string path = files.file("vorx.cfg");
+    {
+        Program p({"--set", "phone=2", "--set", "port1=0", "--set", "li=e1"});
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        TFormSetup& s = *p.setup();
+        Choose(s.FrameDataPort[2]->RzComboBoxM, 1);  // data port 3: TM
+        Choose(s.FrameDataPort[2]->RzComboBoxBR, 4); // 1200 bit/s
+        Choose(s.FramePhonePort[1]->RzComboBoxP, 10); // phone 2: priority 11
+        QString askedDir, askedName;
+        s.ChooseConfigFile = [&](const QString& dir, const QString& name, bool forWrite) {
+            askedDir = dir;
+            askedName = name;
+            EXPECT_TRUE(forWrite);
+            return path;
+        };
+        s.RzBitBtnWriteCfgClick(); // not sent: the file holds the edits all the same
+        EXPECT_EQ(askedName.toStdString(), "vorx.cfg") << "the default name";
+        EXPECT_EQ(p.boxes.shown, (std::vector<std::string>{"KM-7-TL_v2.09: Write config OK."}));
+        EXPECT_EQ(km7::ReadProfileString(p.settingsPath(), "Settings", "ConfigDir", ""), files.path());
+        EXPECT_EQ(km7::ReadProfileString(p.settingsPath(), "Settings", "ConfigFile", ""), "vorx.cfg");
+        const std::string text = ReadText(path);
+        EXPECT_NE(text.find("[Data port 3]\r\n"), std::string::npos);
+        EXPECT_NE(text.find("_Mode=TM\r\n"), std::string::npos);
+        EXPECT_NE(text.find("_BitRate,bit/s=1200\r\n"), std::string::npos);
+        p.close();
+    }
+    Program p({"--verbose", "--set", "phone=2", "--set", "port1=0", "--set", "li=e1", "--set", "byte199=0x3C"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    std::array<std::uint8_t, 200> expected;
+    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+    expected[64] = static_cast<std::uint8_t>((expected[64] & 0x0F) | 0x80 | (4 << 4)); // TM, rate 4
+    expected[116] = 10; // phone 2 priority byte: 11 - 1
+    s.ChooseConfigFile = [&](const QString&, const QString&, bool) { return path; };
+    p.sim().ForgetRequests();
+    s.RzBitBtnReadCfgClick();
+    const auto requests = p.sim().Requests();
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
+    EXPECT_EQ(expected[199], 0x3C);
+    EXPECT_EQ(p.boxes.shown, (std::vector<std::string>{"KM-7-TL_v2.09: Read and set config OK."}));
+    EXPECT_EQ(s.FrameDataPort[2]->RzComboBoxBR->currentText().toStdString(), "1200");
+    p.close();
+}
+
+TEST(SetupWindow, CancelledFileDialogChangesNothing)
+{
+    Program p({"--verbose"}, "[Settings]\r\nCOMPort=ttySIMg\r\nConfigDir=/nowhere\r\nConfigFile=old.cfg\r\n");
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    const km7::ConfigBlock before = p->Session().Block();
+    QString askedDir, askedName;
+    s.ChooseConfigFile = [&](const QString& dir, const QString& name, bool) {
+        askedDir = dir;
+        askedName = name;
+        return std::string();
+    };
+    p.sim().ForgetRequests();
+    s.RzBitBtnReadCfgClick();
+    EXPECT_EQ(askedDir.toStdString(), "/nowhere");
+    EXPECT_EQ(askedName.toStdString(), "old.cfg");
+    s.RzBitBtnWriteCfgClick();
+    EXPECT_TRUE(p.sim().Requests().empty());
+    EXPECT_TRUE(p->Session().Block() == before);
+    EXPECT_TRUE(p.boxes.shown.empty());
+    EXPECT_EQ(km7::ReadProfileString(p.settingsPath(), "Settings", "ConfigDir", ""), "/nowhere");
+    EXPECT_EQ(km7::ReadProfileString(p.settingsPath(), "Settings", "ConfigFile", ""), "old.cfg");
+    p.close();
+}
+
+TEST(SetupWindow, UnwritableTargetShowsTheErrorAndKeepsTheOldFile)
+{
+    TempDir files;
+    Program p({});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    std::string path = files.file("no/such/folder/vorx.cfg");
+    p.setup()->ChooseConfigFile = [&](const QString&, const QString&, bool) { return path; };
+    p.setup()->RzBitBtnWriteCfgClick();
+    ASSERT_EQ(p.boxes.shown.size(), 1u);
+    EXPECT_EQ(p.boxes.shown[0].rfind("KM-7-TL_v2.09: Write config ERROR!\nUnable to write to " + path, 0), 0u)
+        << p.boxes.shown[0];
+    EXPECT_FALSE(std::filesystem::exists(files.file("no")));
+
+    if (::geteuid() == 0) {
+        p.close();
+        GTEST_SKIP() << "root writes into a read-only folder: the old file's survival cannot be shown";
+    }
+    const std::string folder = files.file("locked");
+    std::filesystem::create_directories(folder);
+    path = folder + "/vorx.cfg";
+    WriteText(path, "[INFO]\r\nold=1\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    p.boxes.shown.clear();
+    p.setup()->RzBitBtnWriteCfgClick();
+    ASSERT_EQ(p.boxes.shown.size(), 1u);
+    EXPECT_EQ(p.boxes.shown[0].rfind("KM-7-TL_v2.09: Write config ERROR!\nUnable to write to " + path, 0), 0u)
+        << p.boxes.shown[0];
+    EXPECT_EQ(ReadText(path), "[INFO]\r\nold=1\r\n");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     p.close();
 }

@@ -1,6 +1,7 @@
 #include "config/ui/UFormSetup.h"
 
 #include "cfgfile/IniStore.h"
+#include "cfgfile/Ucfg.h"
 #include "config/LineRules.h"
 #include "config/ui/UFormLineInterface.h"
 #include "config/ui/UFrameDataPort.h"
@@ -346,14 +347,48 @@ std::string TFormSetup::RunConfigDialog(bool forWrite)
     return chosen;
 }
 
+// The message for a file that could not be read or written: the Part's
+// short text, then why.
+static std::string FileFailure(const char* what, const km7::CfgFileResult& r)
+{
+    std::string text = what;
+    if (!r.error.empty())
+        text += "\n" + r.error;
+    if (!r.reason.empty())
+        text += ": " + r.reason;
+    return text;
+}
+
 void TFormSetup::RzBitBtnReadCfgClick()
 {
-    // Filled in with the configuration file.
+    if (session_.Remote()) // configuration files are for the local multiplexer
+        return;
+    const std::string path = RunConfigDialog(false);
+    if (path.empty())
+        return;
+    // Everything is read into a copy: a file that cannot be read leaves the
+    // block as it was, and nothing is sent.
+    km7::ConfigBlock block = session_.Block();
+    const km7::CfgFileResult r = km7::ReadConfigFile(path, block, km7::DeviceContextOf(session_.Display()));
+    if (!r.ok) {
+        Message(FileFailure("Read config ERROR!", r));
+        return;
+    }
+    session_.Block() = block;
+    FillFromBlock();
+    SendAndWait();
+    Message("Read and set config OK.");
 }
 
 void TFormSetup::RzBitBtnWriteCfgClick()
 {
-    // Filled in with the configuration file.
+    if (session_.Remote())
+        return;
+    const std::string path = RunConfigDialog(true);
+    if (path.empty())
+        return;
+    const km7::CfgFileResult r = km7::WriteConfigFile(path, session_.Display());
+    Message(r.ok ? std::string("Write config OK.") : FileFailure("Write config ERROR!", r));
 }
 
 void TFormSetup::showEvent(QShowEvent* e)
