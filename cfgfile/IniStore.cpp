@@ -532,7 +532,7 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
     if (ini.Save())
         return true;
     if (error)
-        *error = ini.error();
+        *error = ini.Error();
     return false;
 }
 

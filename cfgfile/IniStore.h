@@ -47,12 +47,12 @@ public:
     bool Load(std::size_t maxSize = kMaxFileSize);
     // Reads the file as Load does, but only its first `maxSize` bytes: a
     // longer file is read up to its last line end within them, the rest is
-    // ignored, truncated() tells so, and Save is refused (the store does not
+    // ignored, Truncated() tells so, and Save is refused (the store does not
     // hold the whole file). False only for a file that cannot be read.
     bool LoadHead(std::size_t maxSize);
-    bool truncated() const { return truncated_; }
+    bool Truncated() const { return truncated_; }
     // Atomically replaces the file with the current lines. False on failure,
-    // with error() telling which file and why; the old file is then untouched.
+    // with Error() telling which file and why; the old file is then untouched.
     bool Save() const;
 
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
@@ -63,8 +63,8 @@ public:
     void Set(const std::string& section, const std::string& key, const std::string& value);
     bool HasSection(const std::string& section) const;
 
-    const std::string& path() const { return path_; }
-    const std::string& error() const { return error_; }
+    const std::string& Path() const { return path_; }
+    const std::string& Error() const { return error_; }
 
 private:
     // Index range [begin, end) of the section's lines after its header; begin

@@ -269,11 +269,11 @@ TCfg::TCfg(std::string fileName, Missing missing) : fileName_(std::move(fileName
     }
     store_.emplace(fileName_);
     if (!store_->LoadHead(kMaxFileSize)) {
-        openError_ = store_->error();
+        openError_ = store_->Error();
         store_.reset();
         return;
     }
-    truncated_ = store_->truncated();
+    truncated_ = store_->Truncated();
 }
 
 TCfg::~TCfg()
@@ -292,7 +292,7 @@ bool TCfg::Commit(std::string* error, std::string* reason)
         createdTarget_.clear();
         return true;
     } else
-        why = store_->error();
+        why = store_->Error();
 
     // A file that opening created and nobody wrote is no file of the operator's.
     if (!createdTarget_.empty()) {

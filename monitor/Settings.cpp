@@ -62,7 +62,7 @@ bool Save(const IniFile& ini, std::string* error)
     if (ini.Save())
         return true;
     if (error)
-        *error = ini.error();
+        *error = ini.Error();
     return false;
 }
 

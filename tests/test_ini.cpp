@@ -328,7 +328,7 @@ TEST(IniStore, HeadOfALongFileIsReadUpToItsLastWholeLine)
     WriteText(path, text);
     IniFile ini(path);
     ASSERT_TRUE(ini.LoadHead(24));
-    EXPECT_TRUE(ini.truncated());
+    EXPECT_TRUE(ini.Truncated());
     EXPECT_EQ(ini.GetString("S", "K", "d"), "123456789");
     EXPECT_EQ(ini.GetString("S", "B", "d"), "d");
     ini.Set("S", "A", "2");
@@ -337,7 +337,7 @@ TEST(IniStore, HeadOfALongFileIsReadUpToItsLastWholeLine)
 
     IniFile whole(path);
     ASSERT_TRUE(whole.LoadHead(text.size()));
-    EXPECT_FALSE(whole.truncated());
+    EXPECT_FALSE(whole.Truncated());
     EXPECT_EQ(whole.GetString("S", "B", "d"), "2");
     EXPECT_FALSE(IniFile(path).Load(text.size() - 1)) << "Load refuses what LoadHead cuts";
 }
