@@ -347,7 +347,7 @@ std::string TFormSetup::RunConfigDialog(bool forWrite)
     return chosen;
 }
 
-// The message for a file that could not be read or written: the Part's
+// The message for a file that could not be read or written: the window's
 // short text, then why.
 static std::string FileFailure(const char* what, const km7::CfgFileResult& r)
 {
