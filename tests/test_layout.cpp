@@ -1,11 +1,22 @@
-// The fixed layouts of the main window and the update window: every text a
-// label, button or list can show fits its place, and no label overlaps a
-// neighbour. Run once as is and once with QT_SCALE_FACTOR=1.5.
+// The fixed layouts of the main window, the update window and the setup
+// window: every text a label, button or list can show fits its place, and
+// no label overlaps a neighbour. Run once as is and once with
+// QT_SCALE_FACTOR=1.5.
+#include "GuiProgram.h"
+
+#include "config/ui/UFormLineInterface.h"
+#include "config/ui/UFormSetup.h"
+#include "config/ui/UFrameDataPort.h"
+#include "config/ui/UFrameE1Port.h"
+#include "config/ui/UFrameEthernetPort.h"
+#include "config/ui/UFramePhonePort.h"
+#include "config/ui/UFrameUpiPort.h"
 #include "monitor/ui/UFormMain.h"
 #include "monitor/ui/UiFont.h"
 #include "update/ui/UFormSoftware.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -406,6 +417,246 @@ TEST(Layout, EachStandInFontFitsAtTheSizeChosenForIt)
     }
     if (tried == 0)
         GTEST_SKIP() << "none of the stand-in fonts is installed";
+}
+
+// ---------------------------------------------------------------------------
+// The setup window, opened on the simulator under each set of modules: the
+// editors keep their places, every visible control lies inside its parent
+// and the window, every text a visible control can show fits it, and no two
+// visible controls of one parent overlap.
+
+namespace {
+
+// The captions a check box can show: the channel states show "(Clipped)"
+// too, the echo canceller's boxes only "(On)" and "(Off)".
+std::vector<QString> CheckTexts(const QCheckBox* c)
+{
+    static const QStringList kStateBoxes = {"RzCheckBoxS", "RzCheckBoxT", "RzCheckBoxFMS", "RzCheckBoxS1"};
+    if (kStateBoxes.contains(c->objectName()))
+        return {"(Off)", "(On)", "(Clipped)"};
+    if (c->text() == "(On)" || c->text() == "(Off)")
+        return {"(Off)", "(On)"};
+    return {c->text()};
+}
+
+std::string CheckMisfit(const QCheckBox* c, const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    QStyleOptionButton opt;
+    opt.initFrom(c);
+    opt.text = text;
+    const QRect room = c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c);
+    const QFontMetrics fm = c->fontMetrics();
+    const int advance = fm.horizontalAdvance(text);
+    if (advance <= room.width() && fm.height() <= room.height())
+        return {};
+    return NameOf(c) + " \"" + text.toStdString() + "\" needs " + std::to_string(advance) + "x" +
+           std::to_string(fm.height()) + " px, has " + std::to_string(room.width()) + "x" +
+           std::to_string(room.height());
+}
+
+// The controls that make up the window: no Qt helper, nothing inside a
+// drop-down list, no other window.
+bool IsControl(const QWidget* w, const QWidget* window)
+{
+    if (w->window() != window || w->objectName().startsWith("qt_"))
+        return false;
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        if (qobject_cast<const QComboBox*>(p))
+            return false;
+    return true;
+}
+
+// What a widget draws: an editor frame draws nothing of its own, only its
+// group box; every other control its whole rectangle.
+QRect DrawnRect(const QWidget* w)
+{
+    const auto* f = qobject_cast<const QFrame*>(w);
+    if (!f || f->frameShape() != QFrame::NoFrame || qobject_cast<const QLabel*>(w) || f->autoFillBackground())
+        return w->geometry();
+    QRect drawn;
+    for (const QObject* o : f->children())
+        if (const auto* c = qobject_cast<const QWidget*>(o); c && !c->isHidden())
+            drawn |= c->geometry();
+    return drawn.translated(w->pos());
+}
+
+// Texts a list shows that it may not hold now: the lists rebuilt by device
+// type, line interface, timeslots and mode.
+std::vector<QString> ExtraItems(const QComboBox* c)
+{
+    const QString frame = c->parentWidget() ? c->parentWidget()->parentWidget()->objectName() : QString();
+    const QString name = c->objectName();
+    if (frame == "FrameLineInterface" && name == "RzComboBoxBR")
+        return {"9,6 Kbps",  "14,4 Kbps", "16,8 Kbps", "19,2 Kbps", "24,0 Kbps", "28,8 Kbps", "33,6 Kbps",
+                "38,4 Kbps", "50,4 Kbps", "12,0 Kbps", "16 Kbps",   "64 Kbps",   "80 Kbps"};
+    if (frame == "FrameLineInterface" && name == "RzComboBoxT")
+        return {"UPI", "E1"};
+    if (name == "RzComboBoxNBR")
+        return {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "48 kBit/s", "56 kBit/s", "64 kBit/s"};
+    if (name == "RzComboBoxTSM")
+        return {"31", "28-29", "30-31"};
+    if (name == "RzComboBoxCF")
+        return {"64", "128"};
+    if (name == "RzComboBoxNTS")
+        return {"1", "2"};
+    if (frame.startsWith("FrameDataPort") && name == "RzComboBoxBR")
+        return {"2400", "19200", "100", "1200", "9600"};
+    return {};
+}
+
+// A control that may reach out of a parent of the given size.
+struct Reach {
+    const char* control;
+    QSize parent;
+};
+
+// The phone port editor for an FXO module is 194 pixels high and its group
+// box 199: the lower edge of the box is cut off.
+const Reach kReaches[] = {{"RzGroupBoxPP", QSize(184, 194)}};
+
+bool MayReachOut(const QWidget* w)
+{
+    for (const Reach& r : kReaches)
+        if (w->objectName() == r.control && w->parentWidget()->size() == r.parent)
+            return true;
+    return false;
+}
+
+std::vector<std::string> SetupWindowFaults(QWidget* window)
+{
+    std::vector<std::string> faults;
+    std::vector<QWidget*> controls;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (IsControl(w, window) && w->isVisible())
+            controls.push_back(w);
+
+    for (QWidget* w : controls) {
+        QWidget* parent = w->parentWidget();
+        if (!parent->rect().contains(w->geometry()) && !MayReachOut(w))
+            faults.push_back(NameOf(w) + " reaches out of " + NameOf(parent));
+        const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (!window->rect().contains(inWindow))
+            faults.push_back(NameOf(w) + " reaches out of the window");
+
+        std::vector<std::string> misfits;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            misfits.push_back(LabelMisfit(l, l->text()));
+        else if (auto* c = qobject_cast<QCheckBox*>(w))
+            for (const QString& t : CheckTexts(c))
+                misfits.push_back(CheckMisfit(c, t));
+        else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            misfits.push_back(ButtonMisfit(b, b->text()));
+            if (b->objectName() == "RzBitBtnResetVXIP")
+                misfits.push_back(ButtonMisfit(b, "Please wait..."));
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            std::vector<QString> items = ExtraItems(box);
+            for (int i = 0; i < box->count(); ++i)
+                items.push_back(box->itemText(i));
+            for (const QString& t : items)
+                misfits.push_back(ComboMisfit(box, t));
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            misfits.push_back(GroupTitleMisfit(g));
+        }
+        for (std::string& m : misfits)
+            if (!m.empty())
+                faults.push_back(std::move(m));
+
+        if (auto* g = qobject_cast<QGroupBox*>(parent); g && w->geometry().intersects(GroupTitleRect(g)))
+            faults.push_back(NameOf(w) + " overlaps the caption of " + NameOf(g));
+    }
+    // Siblings, each pair once, by what they draw.
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            QWidget* a = controls[i];
+            QWidget* b = controls[j];
+            if (a->parentWidget() == b->parentWidget() && DrawnRect(a).intersects(DrawnRect(b)))
+                faults.push_back(NameOf(a) + " overlaps " + NameOf(b));
+        }
+    return faults;
+}
+
+// Connects (to the remote device in remote mode) and opens the setup window.
+bool OpenSetupWindow(Program& p, bool remote)
+{
+    if (remote)
+        p->RzToolButtonRemote->click();
+    p->RzToolButtonState->click();
+    if (!p->RzToolButtonState->isChecked())
+        return false;
+    p->RzToolButtonSetup->click();
+    QApplication::processEvents();
+    return p.setup()->isVisible();
+}
+
+} // namespace
+
+TEST(Layout, SetupWindowByModulesAndMode)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> modules; // simulator properties of the device in use
+        bool remote;
+    };
+    const Case cases[] = {
+        {"FXS, E1 line", {"phone=0", "port1=0", "li=e1"}, false},
+        {"FXO, UPI line", {"phone=1", "port1=0", "li=upi"}, false},
+        {"4TF, E1 line", {"phone=2", "port1=0", "li=e1"}, false},
+        {"4TF, TQR", {"phone=2", "port1=1"}, false},
+        {"FXS, TQR-100", {"phone=0", "port1=2"}, false},
+        {"4TF, VX-IP", {"phone=2", "port1=4"}, false},
+        {"FXO, VX-IP", {"phone=1", "port1=4"}, false},
+        {"remote 4TF, TQR-100", {"phone=2", "port1=2"}, true},
+        {"remote FXS, VX-IP", {"phone=0", "port1=4"}, true},
+        {"remote FXO, E1 line", {"phone=1", "port1=0", "li=e1"}, true},
+    };
+    // The families the program may fall back on, each at the size chosen for it.
+    std::vector<QFont> fonts;
+    for (const char* family : {"DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans", "Liberation Sans Narrow",
+                               "Nimbus Sans", "Sans Serif"})
+        if (QFontDatabase::families().contains(family, Qt::CaseInsensitive))
+            if (const std::optional<QFont> f = FitUiFont(family))
+                fonts.push_back(*f);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sim;
+        for (const std::string& m : c.modules)
+            sim.insert(sim.end(), {c.remote ? "--remote-set" : "--set", m});
+        Program p(sim);
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetupWindow(p, c.remote));
+        TFormSetup& s = *p.setup();
+        EXPECT_EQ(s.size(), QSize(984, 626));
+        EXPECT_EQ(s.font().toString().toStdString(), p->font().toString().toStdString()) << "one font for all windows";
+
+        const std::vector<std::pair<QWidget*, QPoint>> places = {
+            {s.FrameDataPort[0], {8, 8}},       {s.FrameDataPort[1], {152, 8}},    {s.FrameDataPort[2], {296, 8}},
+            {s.FrameDataPort[3], {440, 8}},     {s.FrameDataPort[4], {584, 8}},    {s.FrameDataPort[5], {728, 8}},
+            {s.FramePhonePort[0], {8, 184}},    {s.FramePhonePort[1], {193, 184}}, {s.FramePhonePort[2], {378, 184}},
+            {s.FramePhonePort[3], {563, 184}},  {s.FrameLineInterface, {752, 184}}, {s.FrameUpiPort, {752, 288}},
+            {s.FrameE1Port, {752, 288}},        {s.FrameEthernetPort, {748, 376}}, {s.RzGroupBoxProfiles, {875, 11}},
+            {s.RzBitBtnWriteCfg, {880, 120}},   {s.RzBitBtnReadCfg, {880, 152}},   {s.RzBitBtnResetVXIP, {784, 536}},
+            {s.RzBitBtnSetConfig, {784, 568}},  {s.RzBitBtnClose, {893, 568}},
+        };
+        for (const auto& [w, at] : places)
+            EXPECT_EQ(w->pos(), at) << NameOf(w);
+        EXPECT_EQ(s.RzGroupBoxProfiles->width(), 96);
+        EXPECT_EQ(s.RzBitBtnResetVXIP->width(), 177);
+        EXPECT_FALSE(s.FrameUpiPort->isVisible() && s.FrameE1Port->isVisible()) << "both editors of one place";
+
+        const std::vector<std::string> faults = SetupWindowFaults(&s);
+        EXPECT_TRUE(faults.empty()) << Lines(faults);
+        const QFont own = s.font();
+        for (const QFont& f : fonts) {
+            s.setFont(f);
+            const std::vector<std::string> more = SetupWindowFaults(&s);
+            EXPECT_TRUE(more.empty()) << f.family().toStdString() << " " << f.pixelSize() << " px:" << Lines(more);
+        }
+        s.setFont(own);
+        p.close();
+    }
 }
 
 int main(int argc, char** argv)

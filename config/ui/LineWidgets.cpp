@@ -98,7 +98,8 @@ QCheckBox* PlaceCheck(QWidget* parent, const char* name, const char* hint, const
     auto* c = new QCheckBox(QString::fromUtf8(caption), parent);
     c->setObjectName(name);
     c->setToolTip(QString::fromUtf8(hint));
-    c->setGeometry(x, y, width > 0 ? width : c->sizeHint().width(), 17);
+    // 16 high: the check boxes of one column stand 16 pixels apart.
+    c->setGeometry(x, y, width > 0 ? width : c->sizeHint().width(), 16);
     return c;
 }
 

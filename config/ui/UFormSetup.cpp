@@ -11,6 +11,7 @@
 #include "config/ui/UFrameUpiPort.h"
 #include "monitor/ui/FormPlacement.h"
 #include "monitor/ui/MessageBoxes.h"
+#include "monitor/ui/UiFont.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -63,6 +64,8 @@ TFormSetup::TFormSetup(km7::DeviceSession& session, std::string settingsPath, QW
     setWindowTitle("Setup Mux");
     setModal(false);
     setFixedSize(984, 626);
+    // The main window's font: a window does not inherit it from its owner.
+    setFont(UiFont());
 
     km7::ConfigBlock* block = &session_.Block();
     static const int dataX[6] = {8, 152, 296, 440, 584, 728};

@@ -8,7 +8,9 @@ TFrameEthernetPort::TFrameEthernetPort(QWidget* parent) : QFrame(parent)
     setFixedSize(179, 162);
     RzGroupBoxEP = new QGroupBox(" Ethernet Port ", this);
     RzGroupBoxEP->setObjectName("RzGroupBoxEP");
-    RzGroupBoxEP->setGeometry(0, 0, 179, 162);
+    // The box stops short of the frame's lower edge: the setup window puts
+    // its Reset VX-IP button over the last two rows of this frame.
+    RzGroupBoxEP->setGeometry(0, 0, 179, 158);
     QWidget* g = RzGroupBoxEP;
 
     std::vector<std::string> priorities;

@@ -7,9 +7,9 @@
 
 namespace {
 
-// The tightest places of the main window and the update window: the room,
-// in pixels, that a label leaves for its text, and the longest text it
-// shows there.
+// The tightest places of the main window, the update window and the setup
+// window: the room, in pixels, that a label, box or list leaves for its
+// text, and the longest text it shows there.
 struct Place {
     int room;
     const char* text;
@@ -55,6 +55,19 @@ const Place kPlaces[] = {
     {280, " Attempting to write KM-7-TL software................"},
     {280, " FLASH erasing ..............................."},
     {42, "Update"},
+    // Setup window: the data ports' state boxes (62 pixels less the box
+    // and its gap), the editors' captions and their tightest lists.
+    {42, "(Clipped)"},
+    {64, "Destination :"},
+    {64, "Transit port :"},
+    {100, "Narrow Band Signal :"},
+    {76, "Signaling Lvl :"},
+    {80, "BitRate Source :"},
+    {72, "Compression :"},
+    {35, "19200"},
+    {64, "TDN 1200Hz"},
+    {64, "Transmitter"},
+    {66, "2640, 3120"},
 };
 
 // The lowest label is 15 pixels high inside.
