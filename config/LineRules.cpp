@@ -137,15 +137,11 @@ EthernetControls EthernetControlsFor(std::uint8_t port1Module, bool hundredMbit)
     return EthernetControls{true, !hundredMbit, hundredMbit};
 }
 
-EthStateView EthStateViewOf(const ConfigBlock& block)
+CheckCaption EthStateViewOf(const ConfigBlock& block)
 {
     const bool on = detail::GetBits(block.Payload(), 160, 3, 1) != 0;
     const bool clipped = detail::GetBits(block.Payload(), 160, 4, 1) != 0;
-    if (clipped)
-        return {true, "(Clipped)", EthStateView::Colour::Red};
-    if (on)
-        return {true, "(On)", EthStateView::Colour::Green};
-    return {false, "(Off)", EthStateView::Colour::WindowText};
+    return StateCaption({on, clipped}); // the port editors' caption rule
 }
 
 void EthStateClick(ConfigBlock& block, bool checked)

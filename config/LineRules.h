@@ -4,6 +4,7 @@
 // follows the UPI clock and the number of E1 timeslots.
 #pragma once
 
+#include "config/PortRules.h"
 #include "config/UConfigBlock.h"
 
 #include <cstdint>
@@ -88,14 +89,8 @@ struct EthernetControls {
 EthernetControls EthernetControlsFor(std::uint8_t port1Module, bool hundredMbit);
 
 // How the state check box shows the two state bits.
-struct EthStateView {
-    enum class Colour { WindowText, Green, Red };
-    bool checked = false;
-    const char* caption = "(Off)";
-    Colour colour = Colour::WindowText;
-};
 // From the ON and CLIPPED bits of ethState (both set shows clipped).
-EthStateView EthStateViewOf(const ConfigBlock& block);
+CheckCaption EthStateViewOf(const ConfigBlock& block);
 // The operator ticked or cleared the state box: ticking an OFF channel makes
 // it ON and leaves an enabled one as it is; clearing clears both bits.
 void EthStateClick(ConfigBlock& block, bool checked);

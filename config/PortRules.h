@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <optional>
 
 namespace km7 {
@@ -70,7 +71,10 @@ struct CheckCaption {
     bool checked;
     const char* text; // "(On)", "(Clipped)", "(Off)"
     CaptionColour colour;
-    bool operator==(const CheckCaption&) const = default;
+    bool operator==(const CheckCaption& o) const
+    {
+        return checked == o.checked && std::string_view(text) == o.text && colour == o.colour;
+    }
 };
 CheckCaption StateCaption(StateBits s);
 // Captions of plain on/off boxes (echo state, suppression): "(On)", "(Off)".

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -191,11 +191,22 @@ std::vector<std::string> Lines(const std::string& text)
 // with its number; nullopt when the line has another form.
 std::optional<std::pair<int, std::string>> LogMessage(const std::string& line)
 {
-    static const std::regex form(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \[(\d+)\] : (.*)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, form))
+    // The stamp's shape, character by character: 'd' a digit, others literal.
+    static const std::string stamp = "dd.dd.dddd dd:dd:dd [";
+    if (line.size() < stamp.size())
         return std::nullopt;
-    return std::make_pair(std::stoi(m[1].str()), m[2].str());
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i])
+            return std::nullopt;
+    }
+    const std::size_t close = line.find("] : ", stamp.size());
+    if (close == std::string::npos || close == stamp.size())
+        return std::nullopt;
+    const std::string number = line.substr(stamp.size(), close - stamp.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::make_pair(std::stoi(number), line.substr(close + 4));
 }
 
 // A simulator announced as "ttySIMT" in a folder of its own, a settings file

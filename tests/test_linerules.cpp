@@ -204,7 +204,7 @@ TEST(LineRules, EthernetControlsPerModule)
 
 TEST(LineRules, EthernetStateBox)
 {
-    using C = EthStateView::Colour;
+    using C = CaptionColour;
     struct View {
         std::uint8_t byte160;
         bool checked;
@@ -220,9 +220,9 @@ TEST(LineRules, EthernetStateBox)
     for (const auto& v : views) {
         ConfigBlock b;
         b.Bytes()[160] = v.byte160;
-        const EthStateView got = EthStateViewOf(b);
+        const CheckCaption got = EthStateViewOf(b);
         EXPECT_EQ(got.checked, v.checked) << int(v.byte160);
-        EXPECT_EQ(std::string(got.caption), v.caption) << int(v.byte160);
+        EXPECT_EQ(std::string(got.text), v.caption) << int(v.byte160);
         EXPECT_EQ(got.colour, v.colour) << int(v.byte160);
     }
 

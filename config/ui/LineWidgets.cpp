@@ -57,13 +57,13 @@ void SelectEntry(QComboBox* box, int entry)
     box->setCurrentIndex(entry >= 0 && entry < box->count() ? entry : -1);
 }
 
-void PaintCaption(QWidget* w, km7::EthStateView::Colour colour)
+void PaintCaption(QWidget* w, km7::CaptionColour colour)
 {
     QPalette p = w->palette();
     switch (colour) {
-    case km7::EthStateView::Colour::Red: p.setColor(QPalette::WindowText, QColor(255, 0, 0)); break;
-    case km7::EthStateView::Colour::Green: p.setColor(QPalette::WindowText, QColor(0, 128, 0)); break;
-    case km7::EthStateView::Colour::WindowText:
+    case km7::CaptionColour::Red: p.setColor(QPalette::WindowText, QColor(255, 0, 0)); break;
+    case km7::CaptionColour::Green: p.setColor(QPalette::WindowText, QColor(0, 128, 0)); break;
+    case km7::CaptionColour::WindowText:
         p.setColor(QPalette::WindowText, QApplication::palette(w).color(QPalette::WindowText));
         break;
     }

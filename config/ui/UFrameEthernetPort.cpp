@@ -65,9 +65,9 @@ void TFrameEthernetPort::FillFromBlock()
     if (!block_)
         return;
     filling_ = true;
-    const km7::EthStateView state = km7::EthStateViewOf(*block_);
+    const km7::CheckCaption state = km7::EthStateViewOf(*block_);
     RzCheckBoxS1->setChecked(state.checked);
-    RzCheckBoxS1->setText(state.caption);
+    RzCheckBoxS1->setText(state.text);
     PaintCaption(RzCheckBoxS1, state.colour);
     SelectEntry(RzComboBoxP1, static_cast<int>(block_->ethPriority()));
     SelectEntry(RzComboBoxNBR, static_cast<int>(block_->ethNomBitRate()));
