@@ -439,3 +439,59 @@ TEST(SetupWindow, UnwritableTargetShowsTheErrorAndKeepsTheOldFile)
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     p.close();
 }
+
+// The line side and Ethernet editors on a TQR device, then Set config.
+TEST(SetupWindow, LineAndEthernetEditsReachTheDevice)
+{
+    Program p({"--verbose", "--set", "model=2", "--set", "port1=1"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    ASSERT_TRUE(s.FrameEthernetPort->isVisible());
+    ASSERT_TRUE(s.FrameUpiPort->isVisible());
+    std::array<std::uint8_t, 200> expected;
+    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+
+    Choose(s.FrameEthernetPort->RzComboBoxP1, 4); // priority 5, stored as 4 in byte 164
+    expected[164] = 4;
+    s.FrameEthernetPort->RzCheckBoxF->click();     // filter: byte 160 bit 1
+    expected[160] = static_cast<std::uint8_t>(expected[160] ^ 0x02);
+    Choose(s.FrameUpiPort->RzComboBoxCM, 1);        // clock mode external: byte 176 bit 2
+    expected[176] = static_cast<std::uint8_t>(expected[176] | 0x04);
+    Choose(s.FrameLineInterface->RzComboBoxBRS, 1); // rate source external: byte 40 bit 3
+    expected[40] = static_cast<std::uint8_t>(expected[40] | 0x08);
+
+    p.sim().ForgetRequests();
+    s.RzBitBtnSetConfig->click();
+    const auto requests = p.sim().Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
+    p.close();
+}
+
+// A new line type goes to the device at once; the E1 editor takes the UPI
+// editor's place and the main window shows the E1 group.
+TEST(SetupWindow, LineTypeChangeIsSentAtOnceAndSwapsTheEditors)
+{
+    Program p({"--verbose", "--set", "model=2", "--set", "port1=0", "--set", "li=upi"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    ASSERT_TRUE(s.FrameUpiPort->isVisible());
+    ASSERT_FALSE(s.FrameE1Port->isVisible());
+    std::array<std::uint8_t, 200> expected;
+    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+    expected[36] = static_cast<std::uint8_t>(expected[36] | 0x01);
+    p.sim().ForgetRequests();
+    Choose(s.FrameLineInterface->RzComboBoxT, 1);
+    const auto requests = p.sim().Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
+    EXPECT_EQ(requests[1], "11");
+    EXPECT_EQ(requests[2], "13");
+    EXPECT_TRUE(s.FrameE1Port->isVisible());
+    EXPECT_FALSE(s.FrameUpiPort->isVisible());
+    EXPECT_TRUE(p->GroupBoxE1->isVisible());
+    EXPECT_FALSE(p->GroupBoxP2Nets->isVisible());
+    p.close();
+}
