@@ -495,3 +495,27 @@ TEST(SetupWindow, LineTypeChangeIsSentAtOnceAndSwapsTheEditors)
     EXPECT_FALSE(p->GroupBoxP2Nets->isVisible());
     p.close();
 }
+
+// What the operator sees: a data port switched on and a phone port switched
+// off in the setup window show in the main window's channel rows once sent.
+TEST(SetupWindow, SentChangesShowInTheChannelRows)
+{
+    Program p({"--set", "model=3", "--set", "phone=0"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    ASSERT_FALSE(s.FrameDataPort[4]->RzCheckBoxS->isChecked());
+    ASSERT_TRUE(s.FramePhonePort[0]->RzCheckBoxS->isChecked());
+    ASSERT_EQ(p->StaticTextData[4]->text().toStdString().rfind("Off, ", 0), 0u);
+    ASSERT_EQ(p->StaticTextPhone[0]->text().toStdString().rfind("On, ", 0), 0u);
+    s.FrameDataPort[4]->RzCheckBoxS->click();
+    s.FramePhonePort[0]->RzCheckBoxS->click();
+    EXPECT_EQ(p->StaticTextData[4]->text().toStdString().rfind("Off, ", 0), 0u) << "nothing sent yet";
+    s.RzBitBtnSetConfig->click();
+    EXPECT_EQ(p->StaticTextData[4]->text().toStdString().rfind("On, ", 0), 0u) << p->StaticTextData[4]->text().toStdString();
+    EXPECT_EQ(p->StaticTextPhone[0]->text().toStdString().rfind("Off, ", 0), 0u)
+        << p->StaticTextPhone[0]->text().toStdString();
+    EXPECT_TRUE(s.FrameDataPort[4]->RzCheckBoxS->isChecked());
+    EXPECT_EQ(s.FrameDataPort[4]->RzCheckBoxS->text().toStdString(), "(On)");
+    p.close();
+}
