@@ -156,7 +156,11 @@ public:
     bool LineTestRunning() const { return testRunning_; }
     // Reads the block for the setup window; false with the setup failure text.
     bool OpenSetup();
+    // The setup window's Close button: polling starts again.
     void CloseSetup();
+    // The setup window was hidden some other way (its close box, Esc):
+    // polling stays stopped, but the next action that polls may start it.
+    void SetupHidden() { setupOpen_ = false; }
     bool SetupOpen() const { return setupOpen_; }
     // Sends the block (15/37) and reads it back; the result of the send.
     std::uint8_t SendConfiguration();

@@ -519,3 +519,19 @@ TEST(SetupWindow, SentChangesShowInTheChannelRows)
     EXPECT_EQ(s.FrameDataPort[4]->RzCheckBoxS->text().toStdString(), "(On)");
     p.close();
 }
+
+// The close box hides the window without polling again, as before; the
+// next action that polls (Clear here) starts the statistics poll again.
+TEST(SetupWindow, ClosedByItsCloseBoxTheNextClearPollsAgain)
+{
+    Program p({});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    ASSERT_FALSE(p->TimerStatistics->isActive());
+    p.setup()->reject(); // the close box and Esc
+    EXPECT_FALSE(p.setup()->isVisible());
+    EXPECT_FALSE(p->TimerStatistics->isActive()) << "the close box restarts no poll";
+    p->RzBitBtnClearStatistics->click();
+    EXPECT_TRUE(p->TimerStatistics->isActive());
+    p.close();
+}

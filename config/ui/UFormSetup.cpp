@@ -406,7 +406,9 @@ void TFormSetup::showEvent(QShowEvent* e)
 
 void TFormSetup::hideEvent(QHideEvent* e)
 {
-    if (!e->spontaneous())
+    if (!e->spontaneous()) {
         km7::SavePlacement(this, settingsPath_, "FormSetup", false);
+        session_.SetupHidden();
+    }
     QDialog::hideEvent(e);
 }
