@@ -1,7 +1,9 @@
 // How long the window thread goes without processing its messages while
 // the main window polls the device simulator: a 1 ms precise timer notes
 // every gap between its ticks. Prints the gap percentiles against the
-// targets (p99.9 under 5 ms, max under 20 ms).
+// targets (p99.9 under 5 ms, max under 20 ms). Beside them it prints the same
+// figures for a plain thread that sleeps 1 ms at a time, outside Qt: what the
+// machine itself adds (a busy or virtual machine stretches every gap).
 //
 //   km7bench_window [seconds=30] [StatInterval ms=200]
 #include "config/ui/UFormSetup.h"
@@ -15,8 +17,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -52,6 +57,21 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The machine's own gaps, measured at the same time.
+    std::vector<double> baseline;
+    baseline.reserve(static_cast<std::size_t>(seconds) * 1100);
+    std::atomic<bool> stop{false};
+    std::thread reference([&] {
+        using Clock = std::chrono::steady_clock;
+        auto before = Clock::now();
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = Clock::now();
+            baseline.push_back(std::chrono::duration<double, std::milli>(now - before).count());
+            before = now;
+        }
+    });
+
     std::vector<double> gaps;
     gaps.reserve(static_cast<std::size_t>(seconds) * 1100);
     QElapsedTimer clock;
@@ -69,18 +89,24 @@ int main(int argc, char** argv)
     tick.start(1);
     app.exec();
     tick.stop();
+    stop = true;
+    reference.join();
     main.RzToolButtonState->click();
     main.close();
 
     std::sort(gaps.begin(), gaps.end());
-    auto pct = [&](double p) {
-        return gaps.empty() ? 0.0 : gaps[std::min(gaps.size() - 1, static_cast<std::size_t>(p * static_cast<double>(gaps.size())))];
+    std::sort(baseline.begin(), baseline.end());
+    auto pctOf = [](const std::vector<double>& v, double p) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
     };
+    auto pct = [&](double p) { return pctOf(gaps, p); };
     const double p999 = pct(0.999), worst = gaps.empty() ? 0.0 : gaps.back();
     std::printf("event-loop gaps over %d s of polling every %d ms (%zu ticks of a 1 ms timer):\n", seconds, interval,
                 gaps.size());
     std::printf("  p50 %.2f ms, p99 %.2f ms, p99.9 %.2f ms (target < 5), max %.2f ms (target < 20)\n", pct(0.5),
                 pct(0.99), p999, worst);
+    std::printf("  the machine alone (a plain thread sleeping 1 ms): p50 %.2f ms, p99.9 %.2f ms, max %.2f ms\n",
+                pctOf(baseline, 0.5), pctOf(baseline, 0.999), baseline.empty() ? 0.0 : baseline.back());
     std::printf("  %s\n", p999 < 5.0 && worst < 20.0 ? "within the targets" : "OUTSIDE the targets");
     return 0;
 }
