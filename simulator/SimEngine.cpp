@@ -165,9 +165,14 @@ std::vector<Chunk> SimEngine::Answer(std::uint8_t code, const std::vector<std::u
         return {Chunk{0, std::move(bytes)}};
     }
 
+    // An error response means the device did nothing: a refused profile
+    // load keeps the configuration, a refused save keeps the profile.
+    const bool refused = fault && (fault->kind == Fault::Error || fault->kind == Fault::ErrorNoData);
     km7sim::Answer answer;
     bool silent = false;
-    if (code >= 10 && code <= 22) {
+    if (refused) {
+        silent = (code == 30 || (code >= 32 && code <= 39)) && !remote;
+    } else if (code >= 10 && code <= 22) {
         answer = local.Handle(code, code, payload);
     } else if (code == 30) {
         if (!remote)

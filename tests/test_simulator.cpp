@@ -97,6 +97,26 @@ TEST(Simulator, FaultsAndScripts)
     EXPECT_TRUE(e.Feed(req.data(), req.size()).empty());
     EXPECT_TRUE(Ask(e, 11).ok) << "count used up";
 
+    // A refused command leaves the device as it was.
+    SimEngine r;
+    auto block = Ask(r, 13).data;
+    block[3] = 0x42;
+    Ask(r, 15, block);
+    Ask(r, 21, {1});
+    block[3] = 0x43;
+    Ask(r, 15, block);
+    r.faults.push_back(*ParseFault("error,param=11,code=20,count=1"));
+    r.faults.push_back(*ParseFault("error,param=11,code=21,count=1"));
+    r.faults.push_back(*ParseFault("error,param=11,code=15,count=1"));
+    EXPECT_EQ(Ask(r, 20, {1}).code, 255);
+    EXPECT_EQ(Ask(r, 13).data[3], 0x43) << "a refused load keeps the configuration";
+    EXPECT_EQ(Ask(r, 21, {1}).code, 255);
+    block[3] = 0x44;
+    EXPECT_EQ(Ask(r, 15, block).code, 255);
+    EXPECT_EQ(Ask(r, 13).data[3], 0x43) << "a refused set keeps the configuration";
+    EXPECT_EQ(Ask(r, 20, {1}).code, 20);
+    EXPECT_EQ(Ask(r, 13).data[3], 0x42) << "a refused save kept the profile";
+
     std::vector<ScriptStep> steps;
     EXPECT_EQ(ParseScript("# states\n2 link=0 e1=0x02\n3 remote link=0\n", steps), "");
     ASSERT_EQ(steps.size(), 2u);
