@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace km7;
 
 TEST(SerialLibrary, LoadsAllFourteenOperations)
@@ -56,4 +61,28 @@ TEST(SerialLibrary, OpensPseudoTerminalAndReadsWithinTimeout)
     EXPECT_EQ(lib.Read(buf, 6), 0) << "nothing more comes";
     lib.ClosePort();
     EXPECT_FALSE(lib.Connected());
+}
+
+// A line whose other end went away (an unplugged adapter, a closed pty)
+// reads as silence: each read takes its time-out instead of returning at
+// once, so a caller that reads until a deadline waits rather than spins.
+TEST(SerialLibrary, LineThatWentAwayReadsAsSilence)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    SerialLibrary lib;
+    ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
+    ASSERT_EQ(lib.OpenPort(slave), 0);
+    ::close(master);
+    lib.SetReadTimeout(150);
+    std::uint8_t b[6];
+    for (int i = 0; i < 2; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(lib.Read(b, 6), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+    }
+    lib.ClosePort();
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <mutex>
@@ -217,12 +218,13 @@ KM7_EXPORT int _Write(const void* bytes, int count)
 KM7_EXPORT int _Read(void* buffer, int count)
 {
     const auto [fd, totalMs] = Snapshot(g_readTotalMs);
-    if (fd < 0 || !buffer || count <= 0)
+    if (!buffer || count <= 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     auto* p = static_cast<unsigned char*>(buffer);
     int done = 0;
-    while (done < count) {
+    bool gone = fd < 0;
+    while (!gone && done < count) {
         ssize_t n = ::read(fd, p + done, static_cast<size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);
@@ -230,8 +232,10 @@ KM7_EXPORT int _Read(void* buffer, int count)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            break; // the device went away (unplugged adapter, closed pty)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            gone = true; // the device went away (unplugged adapter, closed pty)
+            break;
+        }
         pollfd pfd{fd, POLLIN, 0};
         int left = remainingMs(deadline);
         if (left == 0)
@@ -239,12 +243,20 @@ KM7_EXPORT int _Read(void* buffer, int count)
         int r = ::poll(&pfd, 1, left);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
+        if (r == 0)
             break;
-        if (pfd.revents & (POLLERR | POLLNVAL))
+        if (r < 0 || (pfd.revents & (POLLERR | POLLNVAL)) || ((pfd.revents & POLLHUP) && !(pfd.revents & POLLIN))) {
+            gone = true;
             break;
-        if ((pfd.revents & POLLHUP) && !(pfd.revents & POLLIN))
-            break;
+        }
+    }
+    // A line that is gone answers nothing, like a silent device: the read
+    // still takes its time-out, so that a caller reading in a loop until
+    // its deadline waits instead of spinning.
+    if (gone && done < count) {
+        const int left = remainingMs(deadline);
+        if (left > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(left));
     }
     return done;
 }
