@@ -22,9 +22,10 @@ int ConfigSave(km7::DeviceSession& session, const std::string& file, const Messa
 
 // `config load`: reads `file` into the connected device's configuration, as
 // "Read config" does, sends it at once and reads it back, and prints "Read
-// and set config OK.". A missing file is created empty and every key takes
-// its default (a note says so). A file that cannot be read sends nothing and
-// gives 1; a refused or unanswered send gives the status of its result.
+// and set config OK.". A missing file is refused (a mistyped name must not
+// send every key's default), and so is a file that cannot be read: nothing
+// is sent and the status is 1; a refused or unanswered send gives the
+// status of its result.
 int ConfigLoad(km7::DeviceSession& session, const std::string& file, const MessageSink& message);
 
 // What loading a file sets on a device, field by field, one

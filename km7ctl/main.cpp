@@ -588,7 +588,7 @@ int main(int argc, char** argv)
         "save", "Connect and write the device's configuration to FILE, as the setup window's Write config does.");
     auto* configLoad = config->add_subcommand(
         "load", "Connect, read FILE into the device's configuration, send it at once and read it back, as the "
-                "setup window's Read config does. A missing FILE is created empty: every key takes its default.");
+                "setup window's Read config does. A missing FILE is refused and nothing is sent.");
     auto* configShow = config->add_subcommand(
         "show", "Print, without a device, what loading FILE would set on a device of the given kind, field by field.");
     for (CLI::App* sub : {configSave, configLoad, configShow})

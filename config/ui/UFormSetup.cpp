@@ -350,13 +350,13 @@ std::string TFormSetup::RunConfigDialog(bool forWrite)
     return chosen;
 }
 
-// The message for a file that could not be read or written: the window's
-// short text, then why.
-static std::string FileFailure(const char* what, const km7::CfgFileResult& r)
+// The message for a file that could not be read or written: the short
+// text (if any), then which file and why.
+static std::string FileFailure(const std::string& what, const km7::CfgFileResult& r)
 {
     std::string text = what;
     if (!r.error.empty())
-        text += "\n" + r.error;
+        text += (text.empty() ? "" : "\n") + r.error;
     if (!r.reason.empty())
         text += ": " + r.reason;
     return text;
@@ -391,7 +391,8 @@ void TFormSetup::RzBitBtnWriteCfgClick()
     if (path.empty())
         return;
     const km7::CfgFileResult r = km7::WriteConfigFile(path, session_.Display());
-    Message(r.ok ? std::string("Write config OK.") : FileFailure("Write config ERROR!", r));
+    // A key that cannot be written: "Unable to write to <file>", and why.
+    Message(r.ok ? std::string("Write config OK.") : FileFailure("", r));
 }
 
 void TFormSetup::showEvent(QShowEvent* e)
