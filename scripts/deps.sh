@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev fonts-dejavu-extra)
 # km7ctl, the command-line tool: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
+# km7bench: the log line, CRC and poll-decoding benchmarks.
+packages+=(libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
