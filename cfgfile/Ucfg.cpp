@@ -508,6 +508,7 @@ CfgFileResult WriteConfigFile(const std::string& path, const MonitorDisplay& d)
     cfg.WriteE1Port(d);
     cfg.WriteUpiPort(d);
     cfg.WriteLineInterface(d);
+    result.opened = cfg.HasStore();
     result.ok = cfg.Commit(&result.error, &result.reason);
     return result;
 }
@@ -517,6 +518,7 @@ CfgFileResult ReadConfigFile(const std::string& path, ConfigBlock& block, const 
 {
     CfgFileResult result;
     const TCfg cfg(path, missing);
+    result.opened = cfg.HasStore();
     if (!cfg.HasStore()) {
         result.error = "Unable to read from " + path;
         result.reason = cfg.OpenError();

@@ -119,6 +119,7 @@ struct CfgFileResult {
     bool ok = false;
     std::string error;      // "Unable to write to <file name>" or "Unable to read from <file name>"
     std::string reason;     // why, as the file system tells it
+    bool opened = false;     // the file was found or created (the file object could be made)
     bool wasMissing = false; // read: there was no file; every key took its default
     bool truncated = false;  // read: only the first TCfg::kMaxFileSize bytes were read
 };

@@ -67,47 +67,82 @@ bool OpenSetup(Program& p, bool remote = false)
 TEST(SetupWindow, ListsFollowTheDeviceType)
 {
     struct Case {
+        const char* name;
         std::vector<std::string> sim;
-        std::vector<std::string> lineRates, ethRates, upiClock, e1Timeslots;
+        std::vector<std::string> lineRates;
+        int lineRows; // drop-down rows; 0: the device type leaves them as they were
+        std::vector<std::string> ethRates;
+        int ethRows;
+        std::vector<std::string> upiClock, e1Timeslots; // empty: not looked at
+        bool fixed; // the UPI clock and E1 timeslot lists are read-only
     };
     const std::vector<std::string> eth2 = {" 8 kBit/s", "16 kBit/s"};
+    const std::vector<std::string> eth8 = {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s",
+                                           "40 kBit/s", "48 kBit/s", "56 kBit/s", "64 kBit/s"};
+    const std::vector<std::string> slow = {"16 Kbps", "32 Kbps", "48 Kbps"};
+    const std::vector<std::string> full = {"16 Kbps", "32 Kbps", "48 Kbps", "64 Kbps", "80 Kbps"};
+    // Block byte 176 = 1: the UPI clock at 128 kHz; byte 169 bit 5: two E1 timeslots.
     const Case cases[] = {
-        {{"--set", "model=3"},
+        {"type 3",
+         {"--set", "model=3"},
          {"9,6 Kbps", "14,4 Kbps", "16,8 Kbps", "19,2 Kbps", "24,0 Kbps"},
+         5,
          eth2,
+         0,
          {"64"},
-         {"1"}},
-        {{"--set", "model=4"},
+         {"1"},
+         true},
+        {"type 4",
+         {"--set", "model=4"},
          {"24,0 Kbps", "28,8 Kbps", "33,6 Kbps", "38,4 Kbps", "50,4 Kbps", "12,0 Kbps"},
+         6,
          {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s", "40 kBit/s"},
+         5,
          {"64"},
-         {"1"}},
-        {{"--set", "model=2"},
-         {"16 Kbps", "32 Kbps", "48 Kbps"},
-         {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s", "40 kBit/s", "48 kBit/s", "56 kBit/s", "64 kBit/s"},
-         {"64", "128"},
-         {"1", "2"}},
-        // 128 kHz on a UPI line offers the two higher rates as well.
-        {{"--set", "model=1", "--set", "revision=3", "--set", "li=upi"},
-         {"16 Kbps", "32 Kbps", "48 Kbps"},
-         {" 8 kBit/s", "16 kBit/s", "24 kBit/s", "32 kBit/s", "40 kBit/s", "48 kBit/s", "56 kBit/s", "64 kBit/s"},
-         {"64", "128"},
-         {}},
-        {{"--set", "model=7"}, {}, eth2, {}, {}},
+         {"1"},
+         true},
+        {"type 2, UPI at 64 kHz", {"--set", "model=2"}, slow, 0, eth8, 8, {"64", "128"}, {"1", "2"}, false},
+        {"type 2, UPI at 128 kHz", {"--set", "model=2", "--set", "byte176=1"}, full, 0, eth8, 8, {"64", "128"},
+         {"1", "2"}, false},
+        {"type 2, E1 with two timeslots", {"--set", "model=2", "--set", "li=e1", "--set", "byte169=0x20"}, full, 5,
+         eth8, 8, {"64", "128"}, {"1", "2"}, false},
+        {"type 1, UPI at 128 kHz",
+         {"--set", "model=1", "--set", "revision=3", "--set", "li=upi", "--set", "byte176=1"},
+         full, 0, eth8, 8, {"64", "128"}, {}, false},
+        // The E1 list is the one the editor was created with.
+        {"type 1, E1 with two timeslots",
+         {"--set", "model=1", "--set", "revision=4", "--set", "li=e1", "--set", "byte169=0x20"},
+         full, 5, eth8, 8, {"64", "128"}, {"1", "2"}, false},
+        // Two timeslots count only on an E1 line.
+        {"type 1, UPI at 64 kHz", {"--set", "model=1", "--set", "revision=3", "--set", "byte169=0x20"}, slow, 0, eth8,
+         8, {"64", "128"}, {}, false},
+        {"unknown type", {"--set", "model=7"}, {}, 0, eth2, 0, {}, {}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sim[1]);
+        SCOPED_TRACE(c.name);
         Program p(c.sim);
         ASSERT_TRUE(p.simOk());
         ASSERT_TRUE(OpenSetup(p));
         TFormSetup& s = *p.setup();
         EXPECT_EQ(Items(s.FrameLineInterface->RzComboBoxBR), c.lineRates);
+        if (c.lineRows > 0) {
+            EXPECT_EQ(s.FrameLineInterface->RzComboBoxBR->maxVisibleItems(), c.lineRows);
+        }
         EXPECT_EQ(Items(s.FrameEthernetPort->RzComboBoxNBR), c.ethRates);
+        if (c.ethRows > 0) {
+            EXPECT_EQ(s.FrameEthernetPort->RzComboBoxNBR->maxVisibleItems(), c.ethRows);
+        }
         if (!c.upiClock.empty()) {
             EXPECT_EQ(Items(s.FrameUpiPort->RzComboBoxCF), c.upiClock);
+            EXPECT_EQ(s.FrameUpiPort->RzComboBoxCF->isReadOnly(), c.fixed);
         }
         if (!c.e1Timeslots.empty()) {
             EXPECT_EQ(Items(s.FrameE1Port->RzComboBoxNTS), c.e1Timeslots);
+            EXPECT_EQ(s.FrameE1Port->RzComboBoxNTS->isReadOnly(), c.fixed);
+        }
+        if (c.fixed) {
+            EXPECT_EQ(s.FrameUpiPort->RzComboBoxCF->currentText().toStdString(), "64");
+            EXPECT_EQ(s.FrameE1Port->RzComboBoxNTS->currentText().toStdString(), "1");
         }
         p.close();
     }
@@ -420,23 +455,16 @@ TEST(SetupWindow, UnwritableTargetShowsTheErrorAndKeepsTheOldFile)
         << p.boxes.shown[0];
     EXPECT_FALSE(std::filesystem::exists(files.file("no")));
 
-    if (::geteuid() == 0) {
-        p.close();
-        GTEST_SKIP() << "root writes into a read-only folder: the old file's survival cannot be shown";
-    }
-    const std::string folder = files.file("locked");
-    std::filesystem::create_directories(folder);
-    path = folder + "/vorx.cfg";
+    // A read-only file (no write bit: refused even to root) stays whole.
+    path = files.file("vorx.cfg");
     WriteText(path, "[INFO]\r\nold=1\r\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     p.boxes.shown.clear();
     p.setup()->RzBitBtnWriteCfgClick();
     ASSERT_EQ(p.boxes.shown.size(), 1u);
-    EXPECT_EQ(p.boxes.shown[0].rfind("KM-7-TL_v2.09: Write config ERROR!\nUnable to write to " + path, 0), 0u)
+    EXPECT_EQ(p.boxes.shown[0].rfind("KM-7-TL_v2.09: Unable to write to " + path + ": ", 0), 0u)
         << p.boxes.shown[0];
     EXPECT_EQ(ReadText(path), "[INFO]\r\nold=1\r\n");
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     p.close();
 }
 
@@ -533,5 +561,225 @@ TEST(SetupWindow, ClosedByItsCloseBoxTheNextClearPollsAgain)
     EXPECT_FALSE(p->TimerStatistics->isActive()) << "the close box restarts no poll";
     p->RzBitBtnClearStatistics->click();
     EXPECT_TRUE(p->TimerStatistics->isActive());
+    p.close();
+}
+
+// The device turns out to be of type 1 at the next identification: the UPI
+// clock list is built for it, the E1 timeslot list and the drop-down rows of
+// the line list stay as the type 4 device left them.
+TEST(SetupWindow, TypeOneKeepsTheTimeslotListAndTheLineRows)
+{
+    TempDir scriptDir;
+    const std::string script = scriptDir.file("type1.txt");
+    WriteText(script, "2 model=1 revision=3 byte176=1\n");
+    Program p({"--set", "model=4", "--script", script},
+              "[Settings]\r\nCOMPort=ttySIMg\r\nStatInterval=60000\r\n");
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    ASSERT_EQ(p->DeviceTypeCode(), 4);
+    TFormSetup& s = *p.setup();
+    ASSERT_EQ(s.FrameLineInterface->RzComboBoxBR->maxVisibleItems(), 6);
+    ASSERT_EQ(Items(s.FrameE1Port->RzComboBoxNTS), (std::vector<std::string>{"1"}));
+    s.RzBitBtnSetConfig->click(); // the second identification
+    ASSERT_EQ(p->DeviceTypeCode(), 1);
+    EXPECT_EQ(Items(s.FrameUpiPort->RzComboBoxCF), (std::vector<std::string>{"64", "128"}));
+    EXPECT_FALSE(s.FrameUpiPort->RzComboBoxCF->isReadOnly());
+    EXPECT_EQ(s.FrameUpiPort->RzComboBoxCF->currentText().toStdString(), "128");
+    EXPECT_EQ(Items(s.FrameE1Port->RzComboBoxNTS), (std::vector<std::string>{"1"}));
+    EXPECT_TRUE(s.FrameE1Port->RzComboBoxNTS->isReadOnly());
+    EXPECT_EQ(Items(s.FrameLineInterface->RzComboBoxBR),
+              (std::vector<std::string>{"16 Kbps", "32 Kbps", "48 Kbps", "64 Kbps", "80 Kbps"}));
+    EXPECT_EQ(s.FrameLineInterface->RzComboBoxBR->maxVisibleItems(), 6);
+    EXPECT_EQ(s.FrameEthernetPort->RzComboBoxNBR->maxVisibleItems(), 8);
+    p.close();
+}
+
+// The phone port editors by phone module, with and without the VX-IP module.
+TEST(SetupWindow, PhoneEditorsFollowTheModules)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        int frameHeight, groupHeight;
+        bool acoust, fourTf, destinationTransit;
+    };
+    const Case cases[] = {
+        {"FXS, VX-IP", {"--set", "phone=0", "--set", "port1=4"}, 218, 212, true, false, true},
+        {"FXO", {"--set", "phone=1", "--set", "port1=0"}, 194, 199, false, false, false},
+        {"FXO, VX-IP", {"--set", "phone=1", "--set", "port1=4"}, 194, 199, false, false, true},
+        {"4TF, TQR", {"--set", "phone=2", "--set", "port1=1"}, 436, 430, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(c.sim);
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        for (TFramePhonePort* f : p.setup()->FramePhonePort) {
+            SCOPED_TRACE(f->PortIndex() + 1);
+            EXPECT_EQ(f->height(), c.frameHeight);
+            EXPECT_EQ(f->RzGroupBoxPP->height(), c.groupHeight);
+            const std::vector<std::pair<std::vector<QWidget*>, bool>> shown = {
+                {{f->RzLabelA, f->RzCheckBoxA}, c.acoust},
+                {{f->RzLabelESP, f->RzCheckBoxESP, f->RzLabelAT, f->RzComboBoxAT, f->RzLabelAL, f->RzComboBoxAL,
+                  f->RzLabelIL, f->RzComboBoxIL, f->RzLabelOL, f->RzComboBoxOL, f->RzLabelTest, f->RzComboBoxTest,
+                  f->RzGroupBoxFM},
+                 c.fourTf},
+                {{f->RzLabelD, f->RzComboBoxD, f->RzLabelT, f->RzCheckBoxT}, c.destinationTransit},
+                {{f->RzCheckBoxS, f->RzComboBoxP, f->RzCheckBoxES, f->RzCheckBoxENBS}, true},
+            };
+            for (const auto& [widgets, visible] : shown)
+                for (QWidget* w : widgets)
+                    EXPECT_EQ(w->isVisible(), visible) << w->objectName().toStdString();
+        }
+        p.close();
+    }
+    // A phone module no longer detected at the next showing leaves the FXO
+    // editors as they were.
+    TempDir scriptDir;
+    const std::string script = scriptDir.file("nophone.txt");
+    WriteText(script, "2 phone=255\n");
+    Program p({"--set", "phone=1", "--script", script}, "[Settings]\r\nCOMPort=ttySIMg\r\nStatInterval=100\r\n");
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    s.RzBitBtnClose->click(); // polls again
+    ASSERT_TRUE(WaitUntil([&] { return p->Session().Display().ident.phoneModule() == 255; }, 3000));
+    p->RzToolButtonSetup->click();
+    ASSERT_TRUE(s.isVisible());
+    for (TFramePhonePort* f : s.FramePhonePort) {
+        EXPECT_EQ(f->height(), 194);
+        EXPECT_EQ(f->RzGroupBoxPP->height(), 199);
+        EXPECT_FALSE(f->RzCheckBoxA->isVisible());
+        EXPECT_FALSE(f->RzGroupBoxFM->isVisible());
+    }
+    p.close();
+}
+
+TEST(SetupWindow, RefusedRemoteProfileShowsTheErrorAndLeavesTheBlock)
+{
+    Program p({"--verbose", "--fault", "error,param=11,code=38", "--fault", "error,param=11,code=39"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p, true));
+    TFormSetup& s = *p.setup();
+    Choose(s.FrameDataPort[0]->RzComboBoxP, 10); // an edit not yet sent
+    const km7::ConfigBlock edited = p->Session().Block();
+    p.sim().ForgetRequests();
+    s.RzComboBoxP->setCurrentIndex(3);
+    s.RzBitBtnLPClick();
+    s.RzBitBtnSPClick();
+    EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"38 03", "39 03"})) << "nothing re-read";
+    EXPECT_TRUE(p->Session().Block() == edited);
+    EXPECT_EQ(s.FrameDataPort[0]->RzComboBoxP->currentIndex(), 10);
+    const std::vector<std::string> boxes = {"KM-7-TL_v2.09: Load Remote Profile ERROR!",
+                                            "KM-7-TL_v2.09: Save Remote Profile ERROR!"};
+    EXPECT_EQ(p.boxes.shown, boxes);
+    p.close();
+}
+
+// One E1 timeslot instead of two, or the UPI clock from 128 down to 64 kHz:
+// a line rate above "48 Kbps" comes down to it, and Set config sends the
+// block with the new bits and every other bit of those bytes as received.
+TEST(SetupWindow, SlowerLineClampsTheRateAndSetConfigSendsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        bool e1; // "1" timeslot chosen; otherwise the "64" kHz clock
+        const char* rateBefore;
+        const char* rateAfter;
+        std::vector<std::pair<std::size_t, std::uint8_t>> sent; // block bytes in the command 15 payload
+    };
+    // Byte 40: liBitRate in bits 0-2 under bits 4-7 set. Bytes 168/169:
+    // mapping 6 and two timeslots (bit 13) under bits 14-15 set. Byte 176:
+    // 128 kHz with the external clock mode and bits 3-7 set.
+    const std::vector<std::string> e1 = {"--set", "li=e1", "--set", "byte168=0x00", "--set", "byte169=0xE3"};
+    const std::vector<std::string> upi = {"--set", "li=upi", "--set", "byte176=0xFD"};
+    auto with = [](std::vector<std::string> a, const char* byte40) {
+        a.insert(a.end(), {"--set", std::string("byte40=") + byte40});
+        return a;
+    };
+    const Case cases[] = {
+        {"E1 at 80 Kbps", with(e1, "0xF5"), true, "80 Kbps", "48 Kbps", {{40, 0xF3}, {168, 0x00}, {169, 0xC3}}},
+        {"E1 at 64 Kbps", with(e1, "0xF4"), true, "64 Kbps", "48 Kbps", {{40, 0xF3}, {168, 0x00}, {169, 0xC3}}},
+        {"E1 at 32 Kbps", with(e1, "0xF2"), true, "32 Kbps", "32 Kbps", {{40, 0xF2}, {168, 0x00}, {169, 0xC3}}},
+        {"UPI at 80 Kbps", with(upi, "0xF5"), false, "80 Kbps", "48 Kbps", {{40, 0xF3}, {176, 0xFC}}},
+        {"UPI at 32 Kbps", with(upi, "0xF2"), false, "32 Kbps", "32 Kbps", {{40, 0xF2}, {176, 0xFC}}},
+    };
+    const std::vector<std::string> slow = {"16 Kbps", "32 Kbps", "48 Kbps"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sim = {"--verbose", "--set", "model=2", "--set", "port1=0"};
+        sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+        Program p(sim);
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p));
+        TFormSetup& s = *p.setup();
+        QComboBox* rate = s.FrameLineInterface->RzComboBoxBR;
+        ASSERT_EQ(rate->count(), 5);
+        ASSERT_EQ(rate->currentText().toStdString(), c.rateBefore);
+        std::array<std::uint8_t, 200> expected;
+        std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+        for (const auto& [offset, value] : c.sent)
+            expected[offset] = value;
+
+        QComboBox* slower = c.e1 ? static_cast<QComboBox*>(s.FrameE1Port->RzComboBoxNTS)
+                                 : static_cast<QComboBox*>(s.FrameUpiPort->RzComboBoxCF);
+        ASSERT_TRUE(slower->isVisible());
+        const int entry = slower->findText(c.e1 ? "1" : "64");
+        ASSERT_GE(entry, 0);
+        Choose(slower, entry);
+        EXPECT_EQ(Items(rate), slow);
+        EXPECT_EQ(rate->currentText().toStdString(), c.rateAfter);
+
+        p.sim().ForgetRequests();
+        s.RzBitBtnSetConfig->click();
+        const auto requests = p.sim().Requests();
+        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(requests[0].size(), 3u + 400u);
+        for (const auto& [offset, value] : c.sent) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", value);
+            EXPECT_EQ(requests[0].substr(3 + 2 * offset, 2), hex) << "byte " << offset;
+        }
+        EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size())) << "no other byte changed";
+        // The device reports the slower line back.
+        EXPECT_EQ(Items(rate), slow);
+        EXPECT_EQ(rate->currentText().toStdString(), c.rateAfter);
+        p.close();
+    }
+}
+
+// With the VX-IP module the Ethernet editor offers no duplex, filter or
+// compression; edits of the rest leave those bits as the device sent them.
+TEST(SetupWindow, VxIpEthernetEditsKeepTheBridgeBits)
+{
+    // Byte 160: duplex and compression on, filter off (bits 0-2 = 101), ON,
+    // nominal rate index 1.
+    Program p({"--verbose", "--set", "model=2", "--set", "port1=4", "--set", "byte160=0x2D"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFrameEthernetPort* e = p.setup()->FrameEthernetPort;
+    ASSERT_TRUE(e->isVisible());
+    for (QWidget* w : std::vector<QWidget*>{e->RzCheckBoxD1, e->RzCheckBoxF, e->RzCheckBoxC, e->RzComboBoxSP})
+        EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    ASSERT_TRUE(e->RzCheckBoxS1->isChecked());
+    std::array<std::uint8_t, 200> expected;
+    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+
+    e->RzCheckBoxS1->click();      // OFF: bits 3-4 cleared
+    Choose(e->RzComboBoxNBR, 4);   // "40 kBit/s": bits 5-7 = 4
+    Choose(e->RzComboBoxP1, 6);    // priority 7, stored as 6
+    expected[160] = 0x85;
+    expected[164] = 0x06;
+
+    p.sim().ForgetRequests();
+    p.setup()->RzBitBtnSetConfig->click();
+    const auto requests = p.sim().Requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests[0].size(), 3u + 400u);
+    EXPECT_EQ(requests[0].substr(3 + 2 * 160, 2), "85");
+    EXPECT_EQ(requests[0].substr(3 + 2 * 164, 2), "06");
+    EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
+    EXPECT_EQ(p->Session().Block().Payload()[160], 0x85) << "the device took it";
     p.close();
 }

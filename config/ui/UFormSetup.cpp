@@ -391,8 +391,10 @@ void TFormSetup::RzBitBtnWriteCfgClick()
     if (path.empty())
         return;
     const km7::CfgFileResult r = km7::WriteConfigFile(path, session_.Display());
-    // A key that cannot be written: "Unable to write to <file>", and why.
-    Message(r.ok ? std::string("Write config OK.") : FileFailure("", r));
+    // A file that can neither be found nor created: the short ERROR text
+    // first. A file that cannot be written: "Unable to write to <file>".
+    // Either way, and why.
+    Message(r.ok ? std::string("Write config OK.") : FileFailure(r.opened ? "" : "Write config ERROR!", r));
 }
 
 void TFormSetup::showEvent(QShowEvent* e)
