@@ -70,6 +70,8 @@ TEST(Km7ctlFirmware, InfoAgainstAGivenType)
         EXPECT_TRUE(Contains(r.out, "Blocks : 3\n")) << r.out;
         EXPECT_TRUE(Contains(r.out, "Version : PCB ver 1.23, SW ver 3.05.041\n")) << r.out;
         EXPECT_TRUE(Contains(r.out, "Type : 3 (MUX_TYPE_1ch)\n")) << r.out;
+        // CRC-16/MODBUS of the 513 bytes, worked out apart from the tool.
+        EXPECT_TRUE(Contains(r.out, "CRC16 : 0x5E72\n")) << r.out;
     }
     const CtlRun missing = Km7ctl(dir, {"fwinfo", dir.file("none.tqm"), "--type", "3"});
     EXPECT_EQ(missing.status, 2);
@@ -128,4 +130,33 @@ TEST(Km7ctlFirmware, FlashOnTheRemoteDeviceIsRefused)
     const CtlRun r = Km7ctl(dir, {"--remote", "flash", file});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Contains(r.err, "remote")) << r.err;
+}
+
+// A transfer that fails part-way: the red text of the device's answer on
+// stderr, and an exit status a script can tell from success.
+TEST(Km7ctlFirmware, FlashFailuresGiveTheirTextAndStatus)
+{
+    struct Case {
+        std::vector<std::string> sim;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"--boot-erase", "0x1A"}, 1, "FLASH not erased (error 0x1A)!\n"},
+        {{"--boot-block", "1=27"}, 1, "Can't write FLASH!\n"},
+        {{"--boot-silent-from", "1"}, 4, "No answer from COM-port!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir dir;
+        std::vector<std::string> args = {"--boot-erase-ms", "0"};
+        args.insert(args.end(), c.sim.begin(), c.sim.end());
+        SimProcess sim(args);
+        ASSERT_TRUE(sim.ok());
+        const std::string file = FirmwareFile(dir, "km7-1.tqm", 3, 5, 700);
+        const CtlRun r = Km7ctl(dir, {"-p", sim.pts(), "flash", file});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.text)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "written successfully")) << r.err;
+    }
 }
