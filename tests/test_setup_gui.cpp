@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -781,5 +782,35 @@ TEST(SetupWindow, VxIpEthernetEditsKeepTheBridgeBits)
     EXPECT_EQ(requests[0].substr(3 + 2 * 164, 2), "06");
     EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
     EXPECT_EQ(p->Session().Block().Payload()[160], 0x85) << "the device took it";
+    p.close();
+}
+
+// The window's own controls as the operator meets them: captions, hints,
+// the profile list with "Default" chosen, the Close button focused.
+TEST(SetupWindow, CaptionsHintsAndProfileList)
+{
+    Program p({});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    EXPECT_EQ(s.windowTitle().toStdString(), "Setup Mux");
+    EXPECT_EQ(s.RzGroupBoxProfiles->title().toStdString(), " Profiles ");
+    EXPECT_EQ(Items(s.RzComboBoxP), (std::vector<std::string>{"Default", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(s.RzComboBoxP->currentIndex(), 0);
+    EXPECT_EQ(s.RzComboBoxP->toolTip().toStdString(), "Profile Number");
+    const std::vector<std::tuple<QPushButton*, std::string, std::string>> buttons = {
+        {s.RzBitBtnLP, "Load", "Profile Load"},
+        {s.RzBitBtnSP, "Save", "Profile Save"},
+        {s.RzBitBtnWriteCfg, "Write config", "Write config to file"},
+        {s.RzBitBtnReadCfg, "Read config", "Read config from file"},
+        {s.RzBitBtnResetVXIP, "Reset VX-IP to default", "Reset VX-IP module"},
+        {s.RzBitBtnSetConfig, "Set config", "Set config"},
+        {s.RzBitBtnClose, "Close", "Close"},
+    };
+    for (const auto& [button, caption, hint] : buttons) {
+        EXPECT_EQ(button->text().toStdString(), caption);
+        EXPECT_EQ(button->toolTip().toStdString(), hint) << caption;
+    }
+    EXPECT_EQ(s.focusWidget(), s.RzBitBtnClose);
     p.close();
 }
