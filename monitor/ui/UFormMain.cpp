@@ -1,5 +1,6 @@
 #include "monitor/ui/UFormMain.h"
 
+#include "monitor/ui/Colours.h"
 #include "monitor/ui/FormPlacement.h"
 #include "monitor/ui/UiFont.h"
 
@@ -30,19 +31,6 @@ QIcon StateIcon(const QColor& fill)
 }
 
 } // namespace
-
-QColor ToQColor(km7::Colour c)
-{
-    switch (c) {
-    case km7::Colour::Red: return QColor(255, 0, 0);
-    case km7::Colour::Green: return QColor(0, 128, 0);
-    case km7::Colour::Lime: return QColor(0, 255, 0);
-    case km7::Colour::Teal: return QColor(0, 128, 128);
-    case km7::Colour::Blue: return QColor(0, 0, 255);
-    case km7::Colour::ButtonFace: return QApplication::palette().color(QPalette::Button);
-    default: return QApplication::palette().color(QPalette::WindowText);
-    }
-}
 
 TShape::TShape(QWidget* parent) : QWidget(parent) { setFixedSize(15, 15); }
 
@@ -438,9 +426,7 @@ void TFormMain::FormCloseQuery()
 void TFormMain::ShowMessage(const std::string& text, km7::Colour colour)
 {
     RzStatusPaneMessage->setText(QString::fromStdString(text));
-    QPalette p = RzStatusPaneMessage->palette();
-    p.setColor(QPalette::WindowText, ToQColor(colour));
-    RzStatusPaneMessage->setPalette(p);
+    SetTextColour(RzStatusPaneMessage, colour);
 }
 
 void TFormMain::OnMessage(const std::string& text, km7::Colour colour) { ShowMessage(text, colour); }

@@ -44,8 +44,6 @@ private:
     km7::Colour colour_ = km7::Colour::ButtonFace;
 };
 
-QColor ToQColor(km7::Colour c);
-
 class TFormMain : public QWidget, private km7::SessionObserver {
     Q_OBJECT
 public:

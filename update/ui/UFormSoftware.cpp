@@ -1,8 +1,8 @@
 #include "update/ui/UFormSoftware.h"
 
 #include "cfgfile/IniStore.h"
+#include "monitor/ui/Colours.h"
 #include "monitor/ui/FormPlacement.h"
-#include "monitor/ui/UFormMain.h"
 #include "monitor/ui/UiFont.h"
 
 #include <QApplication>
@@ -239,23 +239,16 @@ bool TFormSoftware::eventFilter(QObject* o, QEvent* e)
 
 // ---------------------------------------------------------------- states
 
-void TFormSoftware::SetColour(QLabel* l, km7::Colour colour)
-{
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, ToQColor(colour));
-    l->setPalette(p);
-}
-
 void TFormSoftware::SetMessage(const std::string& text, km7::Colour colour)
 {
-    SetColour(StaticTextMessage, colour);
+    SetTextColour(StaticTextMessage, colour);
     StaticTextMessage->setText(QString::fromStdString(text));
 }
 
 void TFormSoftware::SetCleared()
 {
     StaticTextSoftwareMux->clear();
-    SetColour(StaticTextSoftwareMux, km7::Colour::WindowText);
+    SetTextColour(StaticTextSoftwareMux, km7::Colour::WindowText);
     StaticTextSoftwareMuxVersionSoftware->clear();
     SetMessage("", km7::Colour::WindowText);
     ButtonTransmitSoftwareMux->setEnabled(false);
@@ -272,19 +265,19 @@ bool TFormSoftware::ReadAndCheckFile(km7::ImageState* state)
         if (check.beep)
             QApplication::beep();
         StaticTextMessage->setText(QString::fromStdString(check.message));
-        SetColour(StaticTextSoftwareMux, km7::Colour::Red);
-        SetColour(StaticTextMessage, km7::Colour::Red);
+        SetTextColour(StaticTextSoftwareMux, km7::Colour::Red);
+        SetTextColour(StaticTextMessage, km7::Colour::Red);
         return false;
     }
     StaticTextSoftwareMux->setText(QString::fromStdString(check.fileText));
     StaticTextSoftwareMuxVersionSoftware->setText(QString::fromStdString(check.versionText));
     StaticTextMessage->setText(QString::fromStdString(check.message));
     if (check.state == km7::ImageState::Acceptable) {
-        SetColour(StaticTextMessage, km7::Colour::Teal);
+        SetTextColour(StaticTextMessage, km7::Colour::Teal);
         ButtonTransmitSoftwareMux->setEnabled(true);
         ProgressBar->setEnabled(true);
     } else {
-        SetColour(StaticTextMessage, km7::Colour::Red);
+        SetTextColour(StaticTextMessage, km7::Colour::Red);
     }
     return true;
 }
@@ -338,7 +331,7 @@ void TFormSoftware::ButtonTransmitSoftwareMuxClick()
     }
     if (filePath_.empty()) {
         SetMessage(kNoFileText, km7::Colour::Red);
-        SetColour(StaticTextSoftwareMux, km7::Colour::Red);
+        SetTextColour(StaticTextSoftwareMux, km7::Colour::Red);
         QApplication::beep();
         return;
     }

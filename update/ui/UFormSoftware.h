@@ -83,7 +83,6 @@ private:
     bool ReadAndCheckFile(km7::ImageState* state);
     void SetCleared();
     void SetMessage(const std::string& text, km7::Colour colour);
-    void SetColour(QLabel* l, km7::Colour colour);
     bool OpenPort();
 
     km7::DeviceSession& session_;
