@@ -57,19 +57,6 @@ void SelectEntry(QComboBox* box, int entry)
     box->setCurrentIndex(entry >= 0 && entry < box->count() ? entry : -1);
 }
 
-void PaintCaption(QWidget* w, km7::CaptionColour colour)
-{
-    QPalette p = w->palette();
-    switch (colour) {
-    case km7::CaptionColour::Red: p.setColor(QPalette::WindowText, QColor(255, 0, 0)); break;
-    case km7::CaptionColour::Green: p.setColor(QPalette::WindowText, QColor(0, 128, 0)); break;
-    case km7::CaptionColour::WindowText:
-        p.setColor(QPalette::WindowText, QApplication::palette(w).color(QPalette::WindowText));
-        break;
-    }
-    w->setPalette(p);
-}
-
 QLabel* PlaceLabel(QWidget* parent, const char* name, const char* text, int x, int y, int right)
 {
     auto* l = new QLabel(QString::fromUtf8(text), parent);

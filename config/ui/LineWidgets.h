@@ -34,8 +34,6 @@ void ApplyItems(TLineComboBox* box, const km7::ItemList& list);
 void SetItems(QComboBox* box, const std::vector<std::string>& items);
 // Selects `entry`; an entry the list does not have selects nothing.
 void SelectEntry(QComboBox* box, int entry);
-// Shows the caption colour in the widget's WindowText role.
-void PaintCaption(QWidget* w, km7::CaptionColour colour);
 
 // A caption label at a fixed place, ending before `right`.
 QLabel* PlaceLabel(QWidget* parent, const char* name, const char* text, int x, int y, int right);

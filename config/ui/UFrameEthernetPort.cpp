@@ -1,5 +1,7 @@
 #include "config/ui/UFrameEthernetPort.h"
 
+#include "config/ui/PortFrameParts.h"
+
 using namespace lineui;
 
 TFrameEthernetPort::TFrameEthernetPort(QWidget* parent) : QFrame(parent)
@@ -65,10 +67,7 @@ void TFrameEthernetPort::FillFromBlock()
     if (!block_)
         return;
     filling_ = true;
-    const km7::CheckCaption state = km7::EthStateViewOf(*block_);
-    RzCheckBoxS1->setChecked(state.checked);
-    RzCheckBoxS1->setText(state.text);
-    PaintCaption(RzCheckBoxS1, state.colour);
+    portui::ShowCaption(RzCheckBoxS1, km7::EthStateViewOf(*block_));
     SelectEntry(RzComboBoxP1, static_cast<int>(block_->ethPriority()));
     SelectEntry(RzComboBoxNBR, static_cast<int>(block_->ethNomBitRate()));
     RzCheckBoxD1->setChecked(block_->ethDuplex() != 0);
