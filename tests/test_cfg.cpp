@@ -5,6 +5,7 @@
 #include "cfgfile/Ucfg.h"
 
 #include "SimProcess.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -782,8 +783,6 @@ TEST(CfgWriter, UnwritableTargetsKeepWhatWasThere)
 
 TEST(CfgWriter, ReadOnlyFolderKeepsWhatWasThere)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into read-only folders";
     const std::string old = "[Phone 1]\r\n_State=ON\r\n";
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "old file" : "new file");
@@ -792,10 +791,15 @@ TEST(CfgWriter, ReadOnlyFolderKeepsWhatWasThere)
         const std::string path = dir.file("ro/a.cfg");
         if (existing)
             WriteText(path, old);
+        ASSERT_TRUE(GiveToNobody(dir.path()));
         ::chmod(dir.file("ro").c_str(), 0555);
-        const CfgFileResult r = WriteConfigFile(path, DisplayOf(kFourWireE1, FourWireE1Block()));
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "Unable to write to " + path);
+        const AsNobody run = CheckUnprivileged([&](Findings& f) {
+            const CfgFileResult r = WriteConfigFile(path, DisplayOf(kFourWireE1, FourWireE1Block()));
+            f.Expect(!r.ok, "the write into a read-only folder succeeded");
+            f.ExpectEq(r.error, "Unable to write to " + path, "error");
+        });
+        if (run == AsNobody::CannotDrop)
+            GTEST_SKIP() << "running as root and cannot become nobody: the superuser writes into read-only folders";
         if (existing)
             EXPECT_EQ(ReadText(path), old);
         else
@@ -1297,17 +1301,20 @@ TEST(CfgFiles, UnreadableFilesFailAndLeaveTheBlock)
 
 TEST(CfgFiles, UnreadableByPermissionFails)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser reads every file";
     TempDir dir;
     const std::string path = dir.file("a.cfg");
     WriteText(path, "[Phone 1]\r\n_State=ON\r\n");
+    ASSERT_TRUE(GiveToNobody(dir.path()));
     ::chmod(path.c_str(), 0200);
-    ConfigBlock b = Filled(0x33);
-    const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Unable to read from " + path);
-    EXPECT_TRUE(b == Filled(0x33));
+    const AsNobody run = CheckUnprivileged([&](Findings& f) {
+        ConfigBlock b = Filled(0x33);
+        const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
+        f.Expect(!r.ok, "the unreadable file was read");
+        f.ExpectEq(r.error, "Unable to read from " + path, "error");
+        f.Expect(b == Filled(0x33), "the block was changed");
+    });
+    if (run == AsNobody::CannotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: the superuser reads every file";
 }
 
 // Only the first megabyte is read, up to its last whole line; such a file

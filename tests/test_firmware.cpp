@@ -3,13 +3,13 @@
 #include "update/FirmwareImage.h"
 
 #include "SimProcess.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -192,32 +192,19 @@ TEST(FirmwareFile, FileErrors)
 TEST(FirmwareFile, UnreadableFile)
 {
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
     WriteText(dir.file("locked.tqm"), "abc");
+    ASSERT_TRUE(GiveToNobody(dir.path()));
     ::chmod(dir.file("locked.tqm").c_str(), 0);
-    const auto check = [&dir] {
+    const AsNobody run = CheckUnprivileged([&dir](Findings& f) {
         FirmwareImage image;
         const ImageCheck c = image.ReadAndCheck(dir.file("locked.tqm"), "locked.tqm", 0, 0);
-        return !c.ok && c.message == " Can't open file \"locked.tqm\" !" && image.Length() == 0 &&
-               image.Data()[0] == 0;
-    };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    // Root reads every file: read as nobody instead, in a child.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            std::_Exit(2);
-        std::_Exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2)
+        f.Expect(!c.ok, "the unreadable file passed the check");
+        f.ExpectEq(c.message, " Can't open file \"locked.tqm\" !", "message");
+        f.ExpectEq(image.Length(), 0u, "length");
+        f.ExpectEq(int(image.Data()[0]), 0, "first data byte");
+    });
+    if (run == AsNobody::CannotDrop)
         GTEST_SKIP() << "running as root and cannot become nobody: a file without read permission can be read";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file must give the can't-open text and no data";
 }
 
 TEST(FirmwareFile, OnlyTheFirstTwoMebibytesOfALargerFile)

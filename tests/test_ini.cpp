@@ -1,6 +1,7 @@
 #include "cfgfile/IniStore.h"
 
 #include "SimProcess.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -100,15 +101,18 @@ TEST(IniStore, SomethingElseHoldingTheNameIsLeftAlone)
 
 TEST(IniStore, UnwritableFolderFailsWithoutDamage)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes everywhere";
     TempDir dir;
     const auto path = dir.file("a.ini");
     WriteText(path, "[S]\nK=1\n");
+    ASSERT_TRUE(GiveToNobody(dir.path()));
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    std::string error;
-    EXPECT_FALSE(WriteProfileString(path, "S", "K", "2", &error));
-    EXPECT_EQ(error, "cannot write " + path + ": the folder " + dir.path() + " is not writable");
+    const AsNobody run = CheckUnprivileged([&](Findings& f) {
+        std::string error;
+        f.Expect(!WriteProfileString(path, "S", "K", "2", &error), "the write into a read-only folder succeeded");
+        f.ExpectEq(error, "cannot write " + path + ": the folder " + dir.path() + " is not writable", "error");
+    });
+    if (run == AsNobody::CannotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: root writes everywhere";
     EXPECT_EQ(ReadProfileString(path, "S", "K", ""), "1");
 }
 
@@ -217,15 +221,19 @@ TEST(IniStore, ReadOnlyFileIsReadButNotReplaced)
 
 TEST(IniStore, FileWithoutWritePermissionForThisUserIsNotReplaced)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write a file whose owner has the write bit";
     TempDir dir;
     const auto path = dir.file("a.ini");
     WriteText(path, "[S]\r\nK=1\r\n");
+    ASSERT_TRUE(GiveToNobody(dir.path()));
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_write | fs::perms::others_write);
-    std::string error;
-    EXPECT_FALSE(WriteProfileString(path, "S", "K", "2", &error));
-    EXPECT_EQ(error, "cannot write " + path + ": the file is read-only");
+    const AsNobody run = CheckUnprivileged([&](Findings& f) {
+        std::string error;
+        f.Expect(!WriteProfileString(path, "S", "K", "2", &error), "the owner without the write bit wrote the file");
+        f.ExpectEq(error, "cannot write " + path + ": the file is read-only", "error");
+    });
+    if (run == AsNobody::CannotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: the superuser may write a file whose owner "
+                        "has no write bit";
     EXPECT_EQ(ModeOf(path), 0422u);
 }
 
@@ -296,15 +304,19 @@ TEST(IniStore, LinkLoopFailsWithATextAndChangesNothing)
 
 TEST(IniStore, UnreadableFileIsNotReplaced)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser reads every file";
     TempDir dir;
     const auto path = dir.file("a.ini");
     WriteText(path, "[S]\r\nK=1\r\n");
+    ASSERT_TRUE(GiveToNobody(dir.path()));
     fs::permissions(path, fs::perms::owner_write);
-    std::string error;
-    EXPECT_FALSE(WriteProfileString(path, "S", "K", "2", &error));
-    EXPECT_NE(error.find("cannot write " + path), std::string::npos) << error;
+    const AsNobody run = CheckUnprivileged([&](Findings& f) {
+        std::string error;
+        f.Expect(!WriteProfileString(path, "S", "K", "2", &error), "the unreadable file was written");
+        f.Expect(error.find("cannot write " + path) != std::string::npos,
+                 "the error does not say the file cannot be written: \"" + error + "\"");
+    });
+    if (run == AsNobody::CannotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: the superuser reads every file";
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadText(path), "[S]\r\nK=1\r\n");
 }

@@ -3,6 +3,7 @@
 #include "cfgfile/IniStore.h"
 
 #include "SimProcess.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -152,21 +153,25 @@ TEST(Settings, PathBesideExecutable)
 
 TEST(Settings, PathInConfigFolderOnlyWithoutFileAndUnwritableFolder)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser may write into any folder, so the fallback never applies";
     TempDir dir;
     const auto ro = dir.file("ro");
     fs::create_directory(ro);
     WriteText(ro + "/present.ini", "[Settings]\r\nCOMPort=ttyS3\r\n");
+    ASSERT_TRUE(GiveToNobody(dir.path()));
     MakeReadOnly(ro + "/present.ini");
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
     const auto cfg = dir.file("cfg");
     ConfigHome home(cfg);
-    EXPECT_EQ(SettingsPathFor(ro + "/km7tl"), cfg + "/km7tl/km7tl.ini");
-    EXPECT_TRUE(fs::is_directory(cfg + "/km7tl"));
-    // A read-only file in a read-only folder is still the one read.
-    EXPECT_EQ(SettingsPathFor(ro + "/present"), ro + "/present.ini");
-    EXPECT_EQ(ReadMainSettings(SettingsPathFor(ro + "/present")).comPort, "ttyS3");
+    const AsNobody run = CheckUnprivileged([&](Findings& f) {
+        f.ExpectEq(SettingsPathFor(ro + "/km7tl"), cfg + "/km7tl/km7tl.ini", "path for a read-only folder without the file");
+        f.Expect(fs::is_directory(cfg + "/km7tl"), "no folder " + cfg + "/km7tl");
+        // A read-only file in a read-only folder is still the one read.
+        f.ExpectEq(SettingsPathFor(ro + "/present"), ro + "/present.ini", "path of the present file");
+        f.ExpectEq(ReadMainSettings(SettingsPathFor(ro + "/present")).comPort, "ttyS3", "COMPort read");
+    });
+    if (run == AsNobody::CannotDrop)
+        GTEST_SKIP() << "running as root and cannot become nobody: the superuser may write into any folder, "
+                        "so the fallback never applies";
 }
 
 TEST(Settings, ReadOnlyFileIsReadAndWritesFailWithTheReason)
