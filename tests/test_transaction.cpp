@@ -266,6 +266,25 @@ TEST(Transaction, ClosedPortAnswersNothing)
     EXPECT_EQ(client.noAnswers, 3);
 }
 
+// A message that waits in a nested loop (an issue waiting for the line
+// while a firmware transfer holds it) must let that loop run the messages
+// queued behind it: the transfer's worker waits for one of them.
+TEST(MessageQueue, NestedLoopRunsTheMessagesQueuedBehind)
+{
+    MessageQueue queue;
+    std::vector<std::string> order;
+    queue.Post([&] {
+        order.push_back("waiting");
+        for (int i = 0; i < 5 && order.back() != "report"; ++i)
+            queue.ProcessMessages(10);
+        order.push_back("waited");
+    });
+    queue.Post([&] { order.push_back("report"); });
+    queue.ProcessMessages(0);
+    queue.ProcessMessages(0);
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting", "report", "waited"}));
+}
+
 TEST(ResultHandler, RoutingTable)
 {
     SerialLibrary lib;
