@@ -297,24 +297,48 @@ TEST(SetupWindow, ProfilesLocalAndRemote)
     }
 }
 
-TEST(SetupWindow, RefusedProfileShowsTheErrorAndLeavesTheBlock)
+// A refused profile load or save, local (20/21) and remote (38/39): the
+// ERROR text, nothing read again, the block and an unsent edit left alone.
+TEST(SetupWindow, RefusedProfilesShowTheErrorAndLeaveTheBlock)
 {
-    Program p({"--verbose", "--fault", "error,param=11,code=20", "--fault", "error,param=11,code=21"});
-    ASSERT_TRUE(p.simOk());
-    ASSERT_TRUE(OpenSetup(p));
-    TFormSetup& s = *p.setup();
-    Choose(s.FrameDataPort[0]->RzComboBoxP, 10); // an edit not yet sent
-    const km7::ConfigBlock edited = p->Session().Block();
-    p.sim().ForgetRequests();
-    s.RzComboBoxP->setCurrentIndex(5);
-    s.RzBitBtnLPClick();
-    s.RzBitBtnSPClick();
-    EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"20 05", "21 05"}));
-    EXPECT_TRUE(p->Session().Block() == edited);
-    EXPECT_EQ(s.FrameDataPort[0]->RzComboBoxP->currentIndex(), 10);
-    const std::vector<std::string> boxes = {"KM-7-TL_v2.09: Load Profile ERROR!", "KM-7-TL_v2.09: Save Profile ERROR!"};
-    EXPECT_EQ(p.boxes.shown, boxes);
-    p.close();
+    struct Case {
+        bool remote;
+        std::vector<std::string> faults;
+        int profile;
+        std::vector<std::string> requests, boxes;
+    };
+    const Case cases[] = {
+        {false,
+         {"--fault", "error,param=11,code=20", "--fault", "error,param=11,code=21"},
+         5,
+         {"20 05", "21 05"},
+         {"KM-7-TL_v2.09: Load Profile ERROR!", "KM-7-TL_v2.09: Save Profile ERROR!"}},
+        {true,
+         {"--fault", "error,param=11,code=38", "--fault", "error,param=11,code=39"},
+         3,
+         {"38 03", "39 03"},
+         {"KM-7-TL_v2.09: Load Remote Profile ERROR!", "KM-7-TL_v2.09: Save Remote Profile ERROR!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote ? "remote" : "local");
+        std::vector<std::string> sim = {"--verbose"};
+        sim.insert(sim.end(), c.faults.begin(), c.faults.end());
+        Program p(sim);
+        ASSERT_TRUE(p.simOk());
+        ASSERT_TRUE(OpenSetup(p, c.remote));
+        TFormSetup& s = *p.setup();
+        Choose(s.FrameDataPort[0]->RzComboBoxP, 10); // an edit not yet sent
+        const km7::ConfigBlock edited = p->Session().Block();
+        p.sim().ForgetRequests();
+        s.RzComboBoxP->setCurrentIndex(c.profile);
+        s.RzBitBtnLPClick();
+        s.RzBitBtnSPClick();
+        EXPECT_EQ(p.sim().Requests(), c.requests) << "nothing read again";
+        EXPECT_TRUE(p->Session().Block() == edited);
+        EXPECT_EQ(s.FrameDataPort[0]->RzComboBoxP->currentIndex(), 10);
+        EXPECT_EQ(p.boxes.shown, c.boxes);
+        p.close();
+    }
 }
 
 TEST(SetupWindow, ResetVxIpHoldsItsButtonOnlyOnSuccess)
@@ -653,27 +677,6 @@ TEST(SetupWindow, PhoneEditorsFollowTheModules)
         EXPECT_FALSE(f->RzCheckBoxA->isVisible());
         EXPECT_FALSE(f->RzGroupBoxFM->isVisible());
     }
-    p.close();
-}
-
-TEST(SetupWindow, RefusedRemoteProfileShowsTheErrorAndLeavesTheBlock)
-{
-    Program p({"--verbose", "--fault", "error,param=11,code=38", "--fault", "error,param=11,code=39"});
-    ASSERT_TRUE(p.simOk());
-    ASSERT_TRUE(OpenSetup(p, true));
-    TFormSetup& s = *p.setup();
-    Choose(s.FrameDataPort[0]->RzComboBoxP, 10); // an edit not yet sent
-    const km7::ConfigBlock edited = p->Session().Block();
-    p.sim().ForgetRequests();
-    s.RzComboBoxP->setCurrentIndex(3);
-    s.RzBitBtnLPClick();
-    s.RzBitBtnSPClick();
-    EXPECT_EQ(p.sim().Requests(), (std::vector<std::string>{"38 03", "39 03"})) << "nothing re-read";
-    EXPECT_TRUE(p->Session().Block() == edited);
-    EXPECT_EQ(s.FrameDataPort[0]->RzComboBoxP->currentIndex(), 10);
-    const std::vector<std::string> boxes = {"KM-7-TL_v2.09: Load Remote Profile ERROR!",
-                                            "KM-7-TL_v2.09: Save Remote Profile ERROR!"};
-    EXPECT_EQ(p.boxes.shown, boxes);
     p.close();
 }
 
