@@ -165,28 +165,27 @@ std::vector<Chunk> SimEngine::Answer(std::uint8_t code, const std::vector<std::u
         return {Chunk{0, std::move(bytes)}};
     }
 
+    // Without a remote device, requests for it get no answer at all.
+    if (!remote && (code == 30 || (code >= 32 && code <= 39)))
+        return {};
+
     // An error response means the device did nothing: a refused profile
     // load keeps the configuration, a refused save keeps the profile.
-    const bool refused = fault && (fault->kind == Fault::Error || fault->kind == Fault::ErrorNoData);
     km7sim::Answer answer;
-    bool silent = false;
-    if (refused) {
-        silent = (code == 30 || (code >= 32 && code <= 39)) && !remote;
+    if (fault && fault->kind == Fault::Error) {
+        answer = {255, {static_cast<std::uint8_t>(fault->param)}};
+    } else if (fault && fault->kind == Fault::ErrorNoData) {
+        answer = {255, {}};
     } else if (code >= 10 && code <= 22) {
         answer = local.Handle(code, code, payload);
     } else if (code == 30) {
-        if (!remote)
-            silent = true;
-        else
-            remoteOpen_ = true;
+        remoteOpen_ = true;
         answer = {30, {}};
     } else if (code == 31) {
         remoteOpen_ = false;
         answer = {31, {}};
     } else if (code >= 32 && code <= 39) {
-        if (!remote) {
-            silent = true;
-        } else if (!remoteOpen_) {
+        if (!remoteOpen_) {
             answer = {255, {11}}; // the way to the remote device is not open (command 30)
         } else {
             const std::uint8_t localCode = code == 38 ? 20 : code == 39 ? 21 : static_cast<std::uint8_t>(code - 22);
@@ -195,13 +194,6 @@ std::vector<Chunk> SimEngine::Answer(std::uint8_t code, const std::vector<std::u
     } else {
         answer = {255, {11}};
     }
-    if (silent)
-        return {};
-
-    if (fault && fault->kind == Fault::Error)
-        answer = {255, {static_cast<std::uint8_t>(fault->param)}};
-    if (fault && fault->kind == Fault::ErrorNoData)
-        answer = {255, {}};
 
     Chunk chunk;
     chunk.bytes = km7::BuildFrame(answer.code, answer.data.data(), answer.data.size());
