@@ -19,7 +19,11 @@ QColor ToQColor(km7::Colour c)
 
 void SetTextColour(QWidget* w, km7::Colour c)
 {
+    // An unchanged colour costs nothing: no palette change, no repaint.
+    const QColor colour = ToQColor(c);
+    if (w->palette().color(QPalette::WindowText) == colour)
+        return;
     QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, ToQColor(c));
+    p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
 }

@@ -433,14 +433,8 @@ void TFormMain::OnMessage(const std::string& text, km7::Colour colour) { ShowMes
 
 void TFormMain::SetText(QLabel* l, const km7::ColouredText& t)
 {
-    // Unchanged texts and colours cost nothing: no palette change, no repaint.
-    l->setText(QString::fromStdString(t.text));
-    const QColor colour = ToQColor(t.colour);
-    if (l->palette().color(QPalette::WindowText) == colour)
-        return;
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, colour);
-    l->setPalette(p);
+    l->setText(QString::fromStdString(t.text)); // an unchanged text repaints nothing
+    SetTextColour(l, t.colour);
 }
 
 void TFormMain::OnIdentification(const km7::MonitorDisplay& d)
