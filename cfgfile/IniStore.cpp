@@ -329,7 +329,7 @@ bool IniFile::Load(std::size_t maxSize)
 {
     lines_.clear();
     refused_ = false;
-    truncated_ = false;
+    limit_ = maxSize;
     readError_.clear();
     error_.clear();
     bool missing = false;
@@ -347,36 +347,6 @@ bool IniFile::Load(std::size_t maxSize)
     return true;
 }
 
-bool IniFile::LoadHead(std::size_t maxSize)
-{
-    lines_.clear();
-    refused_ = false;
-    truncated_ = false;
-    readError_.clear();
-    error_.clear();
-    bool missing = false, more = false;
-    auto data = ReadFileHead(path_, maxSize, more, &missing, &error_);
-    if (!data) {
-        if (missing) {
-            error_.clear();
-            return true;
-        }
-        refused_ = true;
-        readError_ = error_;
-        return false;
-    }
-    if (more) {
-        // A line cut at the limit is no line of the file.
-        const std::size_t lastEnd = data->rfind('\n');
-        data->resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
-        truncated_ = true;
-        refused_ = true;
-        readError_ = "the file is larger than " + std::to_string(maxSize) + " bytes";
-    }
-    lines_ = SplitLines(data->starts_with(kByteOrderMark) ? data->substr(3) : *data);
-    return true;
-}
-
 bool IniFile::Save() const
 {
     if (refused_) {
@@ -387,6 +357,11 @@ bool IniFile::Save() const
     for (const auto& l : lines_) {
         out += l;
         out += "\r\n";
+    }
+    if (out.size() > limit_) {
+        error_ = "cannot write " + path_ + ": it would grow to " + std::to_string(out.size()) +
+                 " bytes, more than the " + std::to_string(limit_) + " bytes it may hold";
+        return false;
     }
     std::string err;
     if (!WriteFileAtomically(path_, out, &err)) {

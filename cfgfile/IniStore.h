@@ -36,23 +36,20 @@ namespace km7 {
 
 class IniFile {
 public:
-    // Files larger than this are not read, and never overwritten.
+    // Files larger than this are not read, and never overwritten; no write
+    // makes a file larger than the limit it was loaded with, so whatever
+    // the store writes reads back whole.
     static constexpr std::size_t kMaxFileSize = 4u * 1024u * 1024u;
 
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
     // Reads the file. A missing file is an empty store (true); an unreadable
     // one, or one larger than `maxSize` bytes, is refused (false) and blocks
-    // Save.
+    // Save. `maxSize` is also the most that Save will write.
     bool Load(std::size_t maxSize = kMaxFileSize);
-    // Reads the file as Load does, but only its first `maxSize` bytes: a
-    // longer file is read up to its last line end within them, the rest is
-    // ignored, Truncated() tells so, and Save is refused (the store does not
-    // hold the whole file). False only for a file that cannot be read.
-    bool LoadHead(std::size_t maxSize);
-    bool Truncated() const { return truncated_; }
     // Atomically replaces the file with the current lines. False on failure,
     // with Error() telling which file and why; the old file is then untouched.
+    // Content larger than the limit of Load is refused the same way.
     bool Save() const;
 
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
@@ -74,7 +71,7 @@ private:
     std::string path_;
     std::vector<std::string> lines_;
     bool refused_ = false;
-    bool truncated_ = false;
+    std::size_t limit_ = kMaxFileSize;
     std::string readError_;
     mutable std::string error_;
 };

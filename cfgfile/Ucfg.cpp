@@ -268,12 +268,11 @@ TCfg::TCfg(std::string fileName, Missing missing) : fileName_(std::move(fileName
         return;
     }
     store_.emplace(fileName_);
-    if (!store_->LoadHead(kMaxFileSize)) {
+    if (!store_->Load(kMaxFileSize)) {
         openError_ = store_->Error();
         store_.reset();
         return;
     }
-    truncated_ = store_->Truncated();
 }
 
 TCfg::~TCfg()
@@ -534,7 +533,6 @@ CfgFileResult ReadConfigFile(const std::string& path, ConfigBlock& block, const 
     cfg.ReadLineInterface(block, device);
     result.ok = true;
     result.wasMissing = cfg.WasMissing();
-    result.truncated = cfg.Truncated();
     return result;
 }
 

@@ -11,9 +11,10 @@
 // an unknown text its fallback.
 //
 // Files are written as ASCII with CR LF line ends; they are read with CR LF
-// or LF line ends, with or without a UTF-8 byte order mark. Only the first
-// kMaxFileSize bytes of a file are read (a configuration file is a few
-// kilobytes), and a larger file is never overwritten.
+// or LF line ends, with or without a UTF-8 byte order mark. A configuration
+// file is a few kilobytes: one larger than kMaxFileSize is refused, read or
+// written, and no write makes a file larger than that, so a file this
+// program wrote always reads back whole.
 #pragma once
 
 #include "cfgfile/IniStore.h"
@@ -44,6 +45,7 @@ std::vector<CfgEntry> BlockEntries(const ConfigBlock& block, const DeviceContext
 
 class TCfg {
 public:
+    // The most a configuration file may hold, for reading and for writing.
     static constexpr std::size_t kMaxFileSize = 1024 * 1024;
 
     // What opening does with a missing file: create it empty (the writer's
@@ -66,8 +68,6 @@ public:
     // The file did not exist: it was created empty (or, with Missing::Leave,
     // is read as empty).
     bool WasMissing() const { return wasMissing_; }
-    // Only the first kMaxFileSize bytes of the file were read.
-    bool Truncated() const { return truncated_; }
 
     // ---- writing: each puts one section's keys into memory. A key that
     // exists keeps its place and gets the new value, a new key goes to the
@@ -107,7 +107,6 @@ private:
     std::optional<IniFile> store_;
     std::string openError_;
     bool wasMissing_ = false;
-    bool truncated_ = false;
     bool dirty_ = false;
     // The file opening created, as the path it really is at (links
     // followed); removed again when the first commit fails.
@@ -121,7 +120,6 @@ struct CfgFileResult {
     std::string reason;     // why, as the file system tells it
     bool opened = false;     // the file was found or created (the file object could be made)
     bool wasMissing = false; // read: there was no file; every key took its default
-    bool truncated = false;  // read: only the first TCfg::kMaxFileSize bytes were read
 };
 
 // Write config: the whole file in the order INFO, phone ports 1-4, data

@@ -68,9 +68,6 @@ int ConfigLoad(km7::DeviceSession& session, const std::string& file, const Messa
         Report(r, message);
         return kDeviceError;
     }
-    if (r.truncated)
-        message("note: only the first " + std::to_string(km7::TCfg::kMaxFileSize) + " bytes of " + file +
-                " were read");
     session.Block() = block;
 
     ErrorWatch watch;
@@ -134,9 +131,6 @@ int ConfigShow(const std::string& file, const km7::DeviceContext& device, const 
     }
     if (r.wasMissing)
         message("note: " + file + " does not exist; every key takes its default");
-    if (r.truncated)
-        message("note: only the first " + std::to_string(km7::TCfg::kMaxFileSize) + " bytes of " + file +
-                " are read");
     if (!Print(LoadedFieldsText(block, device))) {
         message("cannot write the fields");
         return kDeviceError;

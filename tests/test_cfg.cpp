@@ -1317,28 +1317,69 @@ TEST(CfgFiles, UnreadableByPermissionFails)
         GTEST_SKIP() << "running as root and cannot become nobody: the superuser reads every file";
 }
 
-// Only the first megabyte is read, up to its last whole line; such a file
-// is never overwritten.
-TEST(CfgFiles, HugeFileIsReadFromItsHead)
+// A file over one megabyte is refused whole: nothing of it is read (a key
+// past the limit would otherwise take its default, and the block would be
+// sent with it), and it is never overwritten.
+TEST(CfgFiles, HugeFileIsRefusedAndReadsNothing)
 {
     TempDir dir;
     const std::string path = dir.file("huge.cfg");
     std::string text = "[Phone 1]\r\n_State=ON\r\n";
     const std::string filler = "; " + std::string(97, 'x') + "\r\n";
-    while (text.size() < TCfg::kMaxFileSize - 20)
+    while (text.size() < 1048576 - 20)
         text += filler;
-    text += "[Phone 2]\r\n_State=ON\r\n"; // crosses the limit: not read
-    text += "[Phone 3]\r\n_State=ON\r\n";
+    text += "[Phone 2]\r\n_State=ON\r\n"; // crosses the limit
     WriteText(path, text);
     ConfigBlock b = Filled(0xFF);
     const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
-    ASSERT_TRUE(r.ok) << r.reason;
-    EXPECT_TRUE(r.truncated);
-    EXPECT_EQ(Bits(b, Phone(1) + 1, 2, 2), 1u);
-    EXPECT_EQ(Bits(b, Phone(2) + 1, 2, 2), 0u);
-    EXPECT_EQ(Bits(b, Phone(3) + 1, 2, 2), 0u);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Unable to read from " + path);
+    EXPECT_NE(r.reason.find("larger than 1048576 bytes"), std::string::npos) << r.reason;
+    EXPECT_EQ(b, Filled(0xFF)) << "nothing was read into the block";
     EXPECT_FALSE(WriteConfigFile(path, DisplayOf(kFourWireE1, FourWireE1Block())).ok);
-    EXPECT_EQ(ReadText(path), text);
+    EXPECT_TRUE(ReadText(path) == text) << "the file stays as it was";
+}
+
+// A save keeps what the file held besides its keys; where that would take
+// the file past the limit, the save is refused and the file left as it was,
+// so that every file this program wrote reads back whole.
+TEST(CfgFiles, SaveThatWouldPassTheLimitIsRefusedAndWhatItWritesReadsBackWhole)
+{
+    const MonitorDisplay d = DisplayOf(kFourWireE1, FourWireE1Block());
+    TempDir dir;
+    // How much a save adds to a file that holds comment lines.
+    const std::string filler = "; " + std::string(97, 'x') + "\r\n";
+    const std::string keysOnly = dir.file("keys.cfg");
+    WriteText(keysOnly, filler);
+    ASSERT_TRUE(WriteConfigFile(keysOnly, d).ok);
+    const std::size_t keys = ReadText(keysOnly).size() - filler.size();
+
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits ? "fits" : "too big");
+        const std::string path = dir.file(fits ? "fits.cfg" : "big.cfg");
+        // Comments the operator keeps at the top of the file.
+        std::string text;
+        const std::size_t room = 1048576 - keys - (fits ? 0 : 1);
+        while (text.size() + filler.size() <= room)
+            text += filler;
+        text += "; " + std::string(room - text.size() - 4, 'y') + "\r\n";
+        ASSERT_EQ(text.size(), room);
+        WriteText(path, text);
+        const CfgFileResult w = WriteConfigFile(path, d);
+        if (!fits) {
+            EXPECT_FALSE(w.ok);
+            EXPECT_EQ(w.error, "Unable to write to " + path);
+            EXPECT_TRUE(ReadText(path) == text) << "the file stays as it was";
+            continue;
+        }
+        ASSERT_TRUE(w.ok) << w.reason;
+        EXPECT_EQ(ReadText(path).size(), 1048576u);
+        ConfigBlock back = Filled(0x00);
+        ASSERT_TRUE(ReadConfigFile(path, back, k3chFourWireE1).ok);
+        ConfigBlock expected = Filled(0x00);
+        ASSERT_TRUE(ReadConfigFile(keysOnly, expected, k3chFourWireE1).ok);
+        EXPECT_EQ(back, expected) << "the file reads back as the keys alone do";
+    }
 }
 
 TEST(CfgFiles, BinaryFileReadsWithoutHarm)

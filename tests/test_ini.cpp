@@ -331,25 +331,21 @@ TEST(IniStore, ByteOrderMarkIsSkippedAndNotWrittenBack)
     EXPECT_EQ(ReadText(path), "[Settings]\r\nCOMPort=COM4\r\n");
 }
 
-TEST(IniStore, HeadOfALongFileIsReadUpToItsLastWholeLine)
+TEST(IniStore, NoWriteGrowsAFileBeyondWhatItsLoadReadsBack)
 {
     TempDir dir;
     const auto path = dir.file("a.ini");
-    // 28 bytes: a limit of 24 cuts "B=2" after its "B".
-    const std::string text = "[S]\r\nA=1\r\nK=123456789\r\nB=2\r\n";
+    const std::string text = "[S]\r\nA=1\r\n"; // 12 bytes
     WriteText(path, text);
-    IniFile ini(path);
-    ASSERT_TRUE(ini.LoadHead(24));
-    EXPECT_TRUE(ini.Truncated());
-    EXPECT_EQ(ini.GetString("S", "K", "d"), "123456789");
-    EXPECT_EQ(ini.GetString("S", "B", "d"), "d");
-    ini.Set("S", "A", "2");
-    EXPECT_FALSE(ini.Save()) << "a store without the whole file must not replace it";
-    EXPECT_EQ(ReadText(path), text);
+    EXPECT_FALSE(IniFile(path).Load(text.size() - 1)) << "a file over the limit is refused";
 
-    IniFile whole(path);
-    ASSERT_TRUE(whole.LoadHead(text.size()));
-    EXPECT_FALSE(whole.Truncated());
-    EXPECT_EQ(whole.GetString("S", "B", "d"), "2");
-    EXPECT_FALSE(IniFile(path).Load(text.size() - 1)) << "Load refuses what LoadHead cuts";
+    IniFile ini(path);
+    ASSERT_TRUE(ini.Load(18));
+    ini.Set("S", "B", "2"); // 15 bytes: fits
+    ASSERT_TRUE(ini.Save()) << ini.Error();
+    EXPECT_EQ(ReadText(path), "[S]\r\nA=1\r\nB=2\r\n");
+    ini.Set("S", "C", "3"); // 20 bytes: over the limit
+    EXPECT_FALSE(ini.Save());
+    EXPECT_NE(ini.Error().find("20 bytes"), std::string::npos) << ini.Error();
+    EXPECT_EQ(ReadText(path), "[S]\r\nA=1\r\nB=2\r\n") << "the file stays as it was";
 }
