@@ -1359,7 +1359,7 @@ TEST(CfgFiles, SaveThatWouldPassTheLimitIsRefusedAndWhatItWritesReadsBackWhole)
         const std::string path = dir.file(fits ? "fits.cfg" : "big.cfg");
         // Comments the operator keeps at the top of the file.
         std::string text;
-        const std::size_t room = 1048576 - keys - (fits ? 0 : 1);
+        const std::size_t room = 1048576 - keys + (fits ? 0 : 1);
         while (text.size() + filler.size() <= room)
             text += filler;
         text += "; " + std::string(room - text.size() - 4, 'y') + "\r\n";
