@@ -347,17 +347,40 @@ bool IniFile::Load(std::size_t maxSize)
     return true;
 }
 
+bool IniFile::LoadText(const std::string& text, std::size_t maxSize)
+{
+    lines_.clear();
+    refused_ = false;
+    limit_ = maxSize;
+    readError_.clear();
+    error_.clear();
+    if (text.size() > maxSize) {
+        error_ = "cannot read " + path_ + ": it is larger than " + std::to_string(maxSize) + " bytes";
+        refused_ = true;
+        readError_ = error_;
+        return false;
+    }
+    lines_ = SplitLines(text.starts_with(kByteOrderMark) ? text.substr(3) : text);
+    return true;
+}
+
+std::string IniFile::Text() const
+{
+    std::string out;
+    for (const auto& l : lines_) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
 bool IniFile::Save() const
 {
     if (refused_) {
         error_ = "cannot write " + path_ + ": it could not be read, so it is left as it is (" + readError_ + ")";
         return false;
     }
-    std::string out;
-    for (const auto& l : lines_) {
-        out += l;
-        out += "\r\n";
-    }
+    const std::string out = Text();
     if (out.size() > limit_) {
         error_ = "cannot write " + path_ + ": it would grow to " + std::to_string(out.size()) +
                  " bytes, more than the " + std::to_string(limit_) + " bytes it may hold";

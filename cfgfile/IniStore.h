@@ -47,6 +47,11 @@ public:
     // one, or one larger than `maxSize` bytes, is refused (false) and blocks
     // Save. `maxSize` is also the most that Save will write.
     bool Load(std::size_t maxSize = kMaxFileSize);
+    // Takes `text` as the file's content instead of reading the file (a file
+    // on standard input, say); false, with Error(), for text over `maxSize`.
+    bool LoadText(const std::string& text, std::size_t maxSize = kMaxFileSize);
+    // The content Save would write.
+    std::string Text() const;
     // Atomically replaces the file with the current lines. False on failure,
     // with Error() telling which file and why; the old file is then untouched.
     // Content larger than the limit of Load is refused the same way.

@@ -275,6 +275,15 @@ TCfg::TCfg(std::string fileName, Missing missing) : fileName_(std::move(fileName
     }
 }
 
+TCfg::TCfg(InMemory, std::string name, const std::string& text) : fileName_(std::move(name)), inMemory_(true)
+{
+    store_.emplace(fileName_);
+    if (!store_->LoadText(text, kMaxFileSize)) {
+        openError_ = store_->Error();
+        store_.reset();
+    }
+}
+
 TCfg::~TCfg()
 {
     if (dirty_)
@@ -284,6 +293,8 @@ TCfg::~TCfg()
 bool TCfg::Commit(std::string* error, std::string* reason)
 {
     dirty_ = false;
+    if (inMemory_ && store_)
+        return true;
     std::string why;
     if (!store_)
         why = openError_.empty() ? "cannot open " + fileName_ : openError_;
@@ -494,10 +505,10 @@ void TCfg::ReadLineInterface(ConfigBlock& block, const DeviceContext& device) co
 
 // ---------------------------------------------------------------- whole files
 
-CfgFileResult WriteConfigFile(const std::string& path, const MonitorDisplay& d)
+namespace {
+
+void WriteAll(TCfg& cfg, const MonitorDisplay& d)
 {
-    CfgFileResult result;
-    TCfg cfg(path);
     cfg.WriteInfo(d);
     for (int port = 0; port < 4; ++port)
         cfg.WritePhonePort(port, d);
@@ -507,33 +518,64 @@ CfgFileResult WriteConfigFile(const std::string& path, const MonitorDisplay& d)
     cfg.WriteE1Port(d);
     cfg.WriteUpiPort(d);
     cfg.WriteLineInterface(d);
+}
+
+CfgFileResult ReadAll(const TCfg& cfg, const std::string& name, ConfigBlock& block, const DeviceContext& device)
+{
+    CfgFileResult result;
+    result.opened = cfg.HasStore();
+    if (!cfg.HasStore()) {
+        result.error = "Unable to read from " + name;
+        result.reason = cfg.OpenError();
+        return result;
+    }
+    // Into a copy: the block changes only when the whole file was read.
+    ConfigBlock read = block;
+    for (int port = 0; port < 4; ++port)
+        cfg.ReadPhonePort(port, read, device);
+    for (int port = 0; port < 6; ++port)
+        cfg.ReadDataPort(port, read, device);
+    cfg.ReadEthernet(read, device);
+    cfg.ReadE1Port(read, device);
+    cfg.ReadUpiPort(read, device);
+    cfg.ReadLineInterface(read, device);
+    block = read;
+    result.ok = true;
+    result.wasMissing = cfg.WasMissing();
+    return result;
+}
+
+} // namespace
+
+CfgFileResult WriteConfigFile(const std::string& path, const MonitorDisplay& d)
+{
+    CfgFileResult result;
+    TCfg cfg(path);
+    WriteAll(cfg, d);
     result.opened = cfg.HasStore();
     result.ok = cfg.Commit(&result.error, &result.reason);
     return result;
 }
 
+std::string ConfigFileText(const MonitorDisplay& d)
+{
+    TCfg cfg(TCfg::InMemory{}, "-", std::string());
+    WriteAll(cfg, d);
+    return cfg.Text();
+}
+
+CfgFileResult ReadConfigText(const std::string& name, const std::string& text, ConfigBlock& block,
+                             const DeviceContext& device)
+{
+    const TCfg cfg(TCfg::InMemory{}, name, text);
+    return ReadAll(cfg, name, block, device);
+}
+
 CfgFileResult ReadConfigFile(const std::string& path, ConfigBlock& block, const DeviceContext& device,
                              TCfg::Missing missing)
 {
-    CfgFileResult result;
     const TCfg cfg(path, missing);
-    result.opened = cfg.HasStore();
-    if (!cfg.HasStore()) {
-        result.error = "Unable to read from " + path;
-        result.reason = cfg.OpenError();
-        return result;
-    }
-    for (int port = 0; port < 4; ++port)
-        cfg.ReadPhonePort(port, block, device);
-    for (int port = 0; port < 6; ++port)
-        cfg.ReadDataPort(port, block, device);
-    cfg.ReadEthernet(block, device);
-    cfg.ReadE1Port(block, device);
-    cfg.ReadUpiPort(block, device);
-    cfg.ReadLineInterface(block, device);
-    result.ok = true;
-    result.wasMissing = cfg.WasMissing();
-    return result;
+    return ReadAll(cfg, path, block, device);
 }
 
 } // namespace km7

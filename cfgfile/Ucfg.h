@@ -57,6 +57,11 @@ public:
     // the file can neither be found nor created, or cannot be read (then
     // OpenError tells why); every operation then does nothing.
     explicit TCfg(std::string fileName, Missing missing = Missing::Create);
+    // A file that is no file on the disk: `text` is its content (a file
+    // read from standard input, or one to be written there); `name` is what
+    // the texts call it. Commit writes nothing; Text gives the content.
+    struct InMemory {};
+    TCfg(InMemory, std::string name, const std::string& text);
     // Commits written keys that were not committed yet; errors are swallowed.
     ~TCfg();
     TCfg(const TCfg&) = delete;
@@ -85,6 +90,8 @@ public:
     // file is then untouched, and a file that opening created empty is
     // removed again.
     bool Commit(std::string* error = nullptr, std::string* reason = nullptr);
+    // The file's content as a commit would write it.
+    std::string Text() const { return store_ ? store_->Text() : std::string(); }
 
     // ---- reading: each sets the fields of one section that apply to
     // `device` and leaves every other bit of the block alone.
@@ -107,6 +114,7 @@ private:
     std::optional<IniFile> store_;
     std::string openError_;
     bool wasMissing_ = false;
+    bool inMemory_ = false;
     bool dirty_ = false;
     // The file opening created, as the path it really is at (links
     // followed); removed again when the first commit fails.
@@ -136,5 +144,12 @@ CfgFileResult WriteConfigFile(const std::string& path, const MonitorDisplay& d);
 // was: nothing was read, so nothing should be sent.
 CfgFileResult ReadConfigFile(const std::string& path, ConfigBlock& block, const DeviceContext& device,
                              TCfg::Missing missing = TCfg::Missing::Create);
+
+// The same for a file's content that is not on the disk (standard input):
+// `name` stands for the file in the texts. Content over kMaxFileSize fails.
+CfgFileResult ReadConfigText(const std::string& name, const std::string& text, ConfigBlock& block,
+                             const DeviceContext& device);
+// What Write config puts into a new, empty file.
+std::string ConfigFileText(const MonitorDisplay& d);
 
 } // namespace km7

@@ -1,24 +1,19 @@
+// fwinfo, flash: the firmware file and its transfer into the local
+// multiplexer's bootloader, as the update window does them.
 #include "km7ctl/CmdFirmware.h"
 
+#include "km7ctl/Commands.h"
 #include "km7ctl/Outcome.h"
-#include "link/WindowThread.h"
-#include "monitor/PortList.h"
-#include "monitor/Settings.h"
-#include "session/DeviceSession.h"
 #include "update/FirmwareImage.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -29,43 +24,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void Note(const std::string& text) { std::fprintf(stderr, "km7ctl: %s\n", text.c_str()); }
-
-// SIGINT and SIGTERM (blocked in every thread by km7ctl's start), handed to
-// the window thread as a count.
-class Signals {
-public:
-    Signals(km7::WindowThread& window, std::function<void(int)> onSignal)
-        : window_(window), onSignal_(std::move(onSignal))
-    {
-        thread_ = std::thread([this] {
-            sigset_t set;
-            sigemptyset(&set);
-            sigaddset(&set, SIGINT);
-            sigaddset(&set, SIGTERM);
-            const timespec step{0, 100 * 1000 * 1000};
-            while (!quit_) {
-                if (::sigtimedwait(&set, nullptr, &step) > 0) {
-                    const int n = ++count_;
-                    window_.Post([this, n] { onSignal_(n); });
-                }
-            }
-        });
-    }
-    ~Signals()
-    {
-        quit_ = true;
-        thread_.join();
-    }
-    Signals(const Signals&) = delete;
-    Signals& operator=(const Signals&) = delete;
-
-private:
-    km7::WindowThread& window_;
-    std::function<void(int)> onSignal_;
-    std::atomic<bool> quit_{false};
-    std::atomic<int> count_{0};
-    std::thread thread_;
+struct FirmwareOptions {
+    std::string file;
+    int type = -1; // --type; -1: none given
+    bool forceType = false;
 };
 
 // stderr while a transfer runs: the message line (dots are added to the
@@ -119,12 +81,12 @@ public:
         CloseLine();
         std::fflush(stderr);
     }
-    // A text of km7ctl's own between the transfer's lines.
-    void Say(const std::string& text)
+    // Makes room for a line of km7ctl's own between the transfer's lines.
+    void Break()
     {
         HideBar();
         CloseLine();
-        Note(text);
+        std::fflush(stderr);
     }
 
 private:
@@ -158,258 +120,177 @@ private:
     SteadyClock::time_point started_ = SteadyClock::now();
 };
 
-// Red session texts (a failed connect), each once.
-class SessionMessages : public km7::SessionObserver {
-public:
-    bool quiet = false;
-    void OnMessage(const std::string& text, km7::Colour colour) override
-    {
-        const std::string shown = WithoutLeadingBlank(text);
-        if (quiet || colour != km7::Colour::Red || shown.empty() || shown == last_)
-            return;
-        last_ = shown;
-        std::fprintf(stderr, "%s\n", shown.c_str());
+int RunInfo(Context& ctx, const FirmwareOptions& o)
+{
+    km7::FirmwareImage image;
+    const std::string name = fs::path(o.file).filename().string();
+    if (!image.Read(o.file, name)) {
+        ctx.Note(WithoutLeadingBlank(image.ErrorText()));
+        return kDeviceError;
     }
-
-private:
-    std::string last_;
-};
-
-class FirmwareTool {
-public:
-    FirmwareTool(const FirmwareOptions& options, const CommonOptions& common) : options_(options), common_(common)
-    {
-        km7::DeviceSession::Environment env;
-        env.settingsPath = common.settings.empty()
-                               ? km7::SettingsPathFor((fs::path(common.exeDir) / "km7tl").string())
-                               : common.settings;
-        env.libraryPath = common.library.empty() ? (fs::path(common.exeDir) / "serial.so").string() : common.library;
-        env.ports.announceFolder = km7::AnnounceFolder();
-        session_ = std::make_unique<km7::DeviceSession>(std::move(env), queue_);
-        session_->AddObserver(&messages_);
+    std::optional<std::uint8_t> type;
+    std::string reference;
+    if (o.type >= 0) {
+        type = static_cast<std::uint8_t>(o.type);
+        reference = std::to_string(*type) + " (given)";
+    } else {
+        // The local multiplexer on the port: identified now, else as
+        // remembered for the port.
+        if (const int status = ctx.Prepare(Access::ReadOnly))
+            return ctx.Finish(status);
+        const int connected = ctx.Connect();
+        if (connected == kInterrupted)
+            return ctx.Finish(kInterrupted);
+        type = ctx.Session().LocalDeviceType();
+        if (type)
+            reference = std::to_string(*type) + (connected == kSuccess ? " (identified)" : " (remembered for the port)");
+        else
+            reference = "none known for the port (give one with --type N)";
     }
-    ~FirmwareTool() { session_->RemoveObserver(&messages_); }
-    FirmwareTool(const FirmwareTool&) = delete;
-    FirmwareTool& operator=(const FirmwareTool&) = delete;
-
-    int Info()
-    {
-        Signals signals(queue_, [this](int) { Interrupt(); });
-        km7::FirmwareImage image;
-        const std::string name = fs::path(options_.file).filename().string();
-        if (!image.Read(options_.file, name)) {
-            Note(WithoutLeadingBlank(image.ErrorText()));
-            return kUsage;
-        }
-        std::string reference;
-        std::uint8_t type = 0;
-        if (options_.type >= 0) {
-            type = static_cast<std::uint8_t>(options_.type);
-            reference = std::to_string(type) + " (given)";
-        } else {
-            messages_.quiet = true;
-            const std::optional<std::uint8_t> identified = Identify();
-            if (interrupted_)
-                return Finish(kInterrupted);
-            if (identified) {
-                type = *identified;
-                reference = std::to_string(type) + " (identified)";
-            } else {
-                type = session_->Settings().savedDeviceType;
-                reference = type ? std::to_string(type) + " (saved in the settings)" : "none (every file fits)";
-            }
-        }
-        const km7::Compatibility c = km7::CheckCompatibility(image.Major(), image.Minor(), type);
-        std::string text;
-        text += "File : " + name + "\n";
-        text += "Size : " + std::to_string(image.Length()) + " bytes\n";
-        text += "Blocks : " + std::to_string(image.BlockCount()) + "\n";
-        text += "CRC16 : 0x" + image.ChecksumText() + "\n";
-        text += "Version :" + image.VersionText() + "\n";
-        text += "Type : " + std::to_string(image.TypeCode()) + " (" + km7::DeviceTypeName(image.TypeCode()) + ")\n";
-        text += "Device type : " + reference + "\n";
+    const km7::Compatibility c =
+        type ? km7::CheckCompatibility(image.Major(), image.Minor(), *type) : km7::Compatibility{true, ""};
+    std::string text;
+    text += "File : " + name + "\n";
+    text += "Size : " + std::to_string(image.Length()) + " bytes\n";
+    text += "Blocks : " + std::to_string(image.BlockCount()) + "\n";
+    text += "CRC16 : 0x" + image.ChecksumText() + "\n";
+    text += "Version :" + image.VersionText() + "\n";
+    text += "Type : " + std::to_string(image.TypeCode()) + " (" + km7::DeviceTypeName(image.TypeCode()) + ")\n";
+    text += "Device type : " + reference + "\n";
+    if (type)
         text += "Verdict :" + c.message + "\n";
-        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-        const int status = !written ? kDeviceError : c.accepted ? kSuccess : kUsage;
-        return Finish(status);
+    if (!ctx.Out(text))
+        return ctx.Finish(kDeviceError);
+    return ctx.Finish(c.accepted ? kSuccess : kDoesNotFit);
+}
+
+int RunFlash(Context& ctx, const FirmwareOptions& o)
+{
+    if (ctx.options.remote) {
+        ctx.Note("the remote multiplexer cannot be updated: flash works on the local one only");
+        return kUsage;
     }
-
-    int Flash()
-    {
-        Signals signals(queue_, [this](int n) {
-            if (n == 1)
-                Interrupt();
-            else if (update_)
-                update_->Abort();
-        });
-        if (common_.remote) {
-            Note("the remote multiplexer cannot be updated: flash works on the local one only");
-            return kUsage;
+    km7::FirmwareImage image;
+    const std::string name = fs::path(o.file).filename().string();
+    if (!image.Read(o.file, name)) {
+        ctx.Note(WithoutLeadingBlank(image.ErrorText()));
+        return kDeviceError;
+    }
+    if (const int status = ctx.Prepare(Access::ChangesDevice))
+        return ctx.Finish(status);
+    km7::DeviceSession& s = ctx.Session();
+    FlashConsole console;
+    // Ctrl-C: before the transfer it ends the command; during it the
+    // transfer stops after the block under way, and a second one ends it
+    // at once.
+    ctx.SetSignalHandler([&ctx, &s, &console](int count) {
+        if (!s.FirmwareTransferRunning()) {
+            if (count == 1)
+                s.Interrupt();
+            else
+                s.RequestClose();
+            return;
         }
-        km7::FirmwareImage image;
-        const std::string name = fs::path(options_.file).filename().string();
-        if (!image.Read(options_.file, name)) {
-            Note(WithoutLeadingBlank(image.ErrorText()));
-            return kUsage;
-        }
-
-        const std::optional<std::uint8_t> identified = Identify();
-        if (interrupted_)
-            return Finish(kInterrupted);
-        if (!session_->LibraryLoaded() || session_->LastPortProblem() != km7::PortProblem::None)
-            return Finish(kCannotOpen);
-        km7::DeviceSession& s = *session_;
-        if (identified) {
-            s.BeginUpdate();
+        if (count == 1) {
+            s.StopFirmwareTransfer();
+            console.Break();
+            ctx.Note("stopping after the block under way (Ctrl-C again ends at once)");
         } else {
-            const std::uint8_t saved = s.Settings().savedDeviceType;
-            Note("no answer to the identification (is the device in its bootloader already?); the file is checked " +
-                 std::string(saved ? "against the saved device type " + std::to_string(saved)
-                                   : "against no device type"));
-            // The port is opened as the update window opens it.
-            if (s.Library().OpenPort(s.PortPath()) != 0) {
-                Note("the port " + port_ + " cannot be opened");
-                return Finish(kCannotOpen);
-            }
+            s.AbortFirmwareTransfer();
         }
+    });
 
-        const km7::ImageCheck check =
-            image.ReadAndCheck(options_.file, name, identified.value_or(0), s.Settings().savedDeviceType);
-        if (!check.ok) { // changed since the first read
-            Note(WithoutLeadingBlank(check.message));
-            return Finish(kUsage);
-        }
-        console_.Say(WithoutLeadingBlank(check.fileText) + "," + check.versionText);
-        if (check.state == km7::ImageState::Incompatible) {
-            if (!options_.forceType) {
-                Note(WithoutLeadingBlank(check.message) + " (--force-type writes it all the same)");
-                return Finish(kUsage);
-            }
-            Note(WithoutLeadingBlank(check.message) + " Written all the same (--force-type).");
-        }
+    const int connected = ctx.Connect();
+    if (connected == kInterrupted || connected == kCannotOpen || connected == kUsage)
+        return ctx.Finish(connected);
+    if (connected != kSuccess)
+        ctx.Note("no answer to the identification: is the device in its bootloader already?");
 
-        km7::TUpdate update(s.Library(), queue_, console_, &s.Link());
-        update_ = &update;
-        if (!update.Start(image.Data(), image.BlockCount())) {
-            update_ = nullptr;
-            Note("the transfer cannot start");
-            return Finish(kDeviceError);
+    // Only the local multiplexer on this port can be written, so only its
+    // own type is the reference: identified now, else remembered for the
+    // port, else the one the operator names.
+    const std::optional<std::uint8_t> known = s.LocalDeviceType();
+    if (known && o.type >= 0 && *known != o.type) {
+        ctx.Note("--type " + std::to_string(o.type) + " does not match the device type " + std::to_string(*known) +
+                 " known for " + ctx.Port());
+        return ctx.Finish(kUsage);
+    }
+    if (!known && o.type < 0) {
+        ctx.Note("no device type is known for " + ctx.Port() +
+                 " (no identification on this port, now or before): name it with --type N");
+        return ctx.Finish(kUsage);
+    }
+    const std::uint8_t reference = known ? *known : static_cast<std::uint8_t>(o.type);
+
+    // Read again, as the update window does before it writes.
+    const km7::ImageCheck check = image.ReadAndCheck(o.file, name, reference, 0);
+    if (!check.ok) {
+        ctx.Note(WithoutLeadingBlank(check.message));
+        return ctx.Finish(kDeviceError);
+    }
+    ctx.Note(WithoutLeadingBlank(check.fileText) + "," + check.versionText);
+    if (check.state == km7::ImageState::Incompatible) {
+        if (!o.forceType) {
+            ctx.Note(WithoutLeadingBlank(check.message) + " (--force-type writes it all the same)");
+            return ctx.Finish(kDoesNotFit);
         }
-        if (identified)
-            s.MarkTransferStarted();
-        if (interrupted_)
-            update.Stop(); // Ctrl-C while the line was awaited
-        update.Wait();
-        update_ = nullptr;
-        console_.End();
-        const km7::UpdateResult result = update.Result();
-        if (identified)
-            s.EndUpdate(); // closes the connection: the device has left its firmware
-        return Finish(ExitForUpdate(result));
+        ctx.Note(WithoutLeadingBlank(check.message) + " Written all the same (--force-type).");
     }
 
-private:
-    void Interrupt()
-    {
-        interrupted_ = true;
-        if (session_->State() == km7::ConnectionState::Connecting)
-            session_->CancelConnect();
-        if (update_) {
-            update_->Stop();
-            console_.Say("stopping after the block under way (Ctrl-C again ends at once)");
-        }
+    s.BeginUpdate();
+    if (!s.OpenPortForUpdate()) {
+        s.EndUpdate();
+        ctx.Note("the port " + ctx.Port() + " cannot be opened");
+        return ctx.Finish(kCannotOpen);
     }
-
-    // Connects to read the device type; nothing when the device does not
-    // answer or the port cannot be opened (a note says why).
-    std::optional<std::uint8_t> Identify()
-    {
-        km7::DeviceSession& s = *session_;
-        s.ReadSettings();
-        if (!s.LoadLibrary()) {
-            Note("Can't load serial.dll: " + s.LibraryError());
-            return std::nullopt;
-        }
-        port_ = common_.port.empty() ? s.Settings().comPort : common_.port;
-        s.SelectPort(port_);
-        if (!s.Log())
-            s.StartLog();
-        if (common_.remote && !s.SetRemote(true))
-            return std::nullopt;
-        if (s.Connect())
-            return s.DeviceTypeCode();
-        if (s.LastPortProblem() != km7::PortProblem::None)
-            Note(PortProblemMessage(s.LastPortProblem(), s.LastPortProblemText(), port_, s.Ports()));
-        return std::nullopt;
+    if (ctx.Interrupted() || !s.StartFirmwareTransfer(image.Data(), image.BlockCount(), console)) {
+        s.EndUpdate();
+        if (!ctx.Interrupted())
+            ctx.Note("the transfer cannot start");
+        return ctx.Finish(ctx.Interrupted() ? kInterrupted : kDeviceError);
     }
-
-    // Ends the session as the window ends: connection closed, settings
-    // written, port closed.
-    int Finish(int status)
-    {
-        km7::DeviceSession& s = *session_;
-        if (s.Connected())
-            s.Disconnect(false);
-        if (s.LibraryLoaded()) {
-            const std::string error = s.Shutdown({});
-            if (!error.empty())
-                Note("warning: " + WithoutLeadingBlank(error));
-        }
-        return status;
-    }
-
-    const FirmwareOptions& options_;
-    const CommonOptions& common_;
-    km7::MessageQueue queue_;
-    FlashConsole console_;
-    SessionMessages messages_;
-    std::unique_ptr<km7::DeviceSession> session_;
-    km7::TUpdate* update_ = nullptr;
-    std::string port_;
-    bool interrupted_ = false;
-};
+    s.WaitFirmwareTransfer();
+    console.End();
+    const km7::UpdateResult result = s.FirmwareResult();
+    s.EndUpdate(); // closes the connection: the device has left its firmware
+    return ctx.Finish(ExitForUpdate(result), false);
+}
 
 } // namespace
 
-bool FirmwareCommands::Parsed() const { return (info && info->parsed()) || (flash && flash->parsed()); }
-
-FirmwareCommands AddFirmwareCommands(CLI::App& app, FirmwareOptions& options, const std::string& footer)
+void AddFirmwareCommands(CLI::App& app, Context& ctx, RunState& run)
 {
-    FirmwareCommands c;
-    c.info = app.add_subcommand(
+    auto o = std::make_shared<FirmwareOptions>();
+    auto* info = app.add_subcommand(
         "fwinfo", "Show a firmware file's version, CRC-16, blocks and type, and whether it fits a device type: the "
-                  "one given, else the device's (identified on the port), else the saved one.");
-    c.info->add_option("file", options.file, "firmware file (usually *.tqm)")->required()->type_name("FILE");
-    c.info->add_option("--type", options.type,
-                       "device type code to check against: 1, 2 (3 channels), 3 (1 channel), 4 (2 channels), 255")
+                  "one given, else the local multiplexer's on the port (identified, or remembered for the port).");
+    info->add_option("file", o->file, "firmware file (usually *.tqm)")->required()->type_name("FILE");
+    info->add_option("--type", o->type,
+                     "device type code to check against: 1, 2 (3 channels), 3 (1 channel), 4 (2 channels), 255")
         ->type_name("N")
         ->check(CLI::Range(0, 255));
-    c.info->footer(footer + "\nfwinfo: 0 the file fits, 2 it cannot be read or does not fit.");
+    info->callback([&ctx, &run, o] { run.status = RunInfo(ctx, *o); });
 
-    c.flash = app.add_subcommand(
+    auto* flash = app.add_subcommand(
         "flash", "Write a firmware file into the local multiplexer through its bootloader, as the update window "
-                 "does; progress on stderr. The connection ends afterwards: the device then runs its new firmware "
-                 "or, after a failure, stays in its bootloader (flash again).");
-    c.flash->add_option("file", options.file, "firmware file (usually *.tqm)")->required()->type_name("FILE");
-    c.flash->add_flag("--force-type", options.forceType, "write a file made for another device type all the same");
-    c.flash->footer(footer +
-                    "\nflash: 0 only when the device reports the firmware written, 1 the transfer failed, 2 the "
-                    "file cannot be read or does not fit the device type, 3 no port or serial library, 4 no answer, "
-                    "130 stopped by Ctrl-C (after the block under way; a second Ctrl-C ends at once).");
-    return c;
-}
-
-int RunFirmwareCommand(const FirmwareCommands& commands, const FirmwareOptions& options, const CommonOptions& common)
-{
-    FirmwareTool tool(options, common);
-    if (commands.flash && commands.flash->parsed())
-        return tool.Flash();
-    return tool.Info();
+                 "does; progress on stderr. The file is checked against the device type of the port's local "
+                 "multiplexer (identified now, or remembered from an earlier identification on the port); a device "
+                 "that does not answer and was never identified on the port needs --type. The connection ends "
+                 "afterwards: the device then runs its new firmware or, after a failure, stays in its bootloader "
+                 "(flash again).");
+    flash->add_option("file", o->file, "firmware file (usually *.tqm)")->required()->type_name("FILE");
+    flash->add_option("--type", o->type,
+                      "the device type when none is known for the port: 1, 2 (3 channels), 3 (1 channel), "
+                      "4 (2 channels), 255")
+        ->type_name("N")
+        ->check(CLI::Range(1, 255));
+    flash->add_flag("--force-type", o->forceType, "write a file made for another device type all the same");
+    flash->callback([&ctx, &run, o] { run.status = RunFlash(ctx, *o); });
 }
 
 int ExitForUpdate(const km7::UpdateResult& r)
 {
-    if (r.written)
+    if (r.Confirmed())
         return kSuccess;
     switch (r.end) {
     case km7::UpdateEnd::Stopped:

@@ -27,6 +27,7 @@ std::string PortProblemMessage(km7::PortProblem problem, const std::string& deta
         case PortProblem::Missing: text = "port " + port + " does not exist"; break;
         case PortProblem::PermissionDenied: text = "permission denied on port " + port; break;
         case PortProblem::Busy: text = "port " + port + " is busy: another program uses it"; break;
+        case PortProblem::NotASerialPort: text = port + " is not a serial port"; break;
         case PortProblem::OpenFailed: text = "port " + port + " cannot be opened"; break;
         }
     }

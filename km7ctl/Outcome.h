@@ -11,10 +11,11 @@ namespace km7ctl {
 
 enum ExitStatus : int {
     kSuccess = 0,
-    kDeviceError = 1,  // the device answered with an error response
+    kDeviceError = 1,  // the device refused or failed the request; a file cannot be read or written
     kUsage = 2,        // wrong command line
-    kCannotOpen = 3,   // the port or the serial library cannot be opened
+    kCannotOpen = 3,   // the port or the serial library cannot be opened (missing, busy, no permission)
     kNoAnswer = 4,     // the device did not answer
+    kDoesNotFit = 5,   // the firmware file is made for another device type
     kInterrupted = 130 // SIGINT or SIGTERM ended a command before it was done
 };
 

@@ -48,10 +48,10 @@ TransactionEnd RunTransaction(const SerialLibrary& port, const RequestSlots& req
                               const std::atomic<bool>* abort)
 {
     const std::vector<std::uint8_t> frame = BuildFrame(request.code, request.payload, request.length);
-    const int timeout = ReadTimeoutMs(request.code);
+    const int timeout = request.timeoutMs > 0 ? request.timeoutMs : ReadTimeoutMs(request.code);
     TransactionEnd end = TransactionEnd::Aborted;
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < request.attempts; ++attempt) {
         if (Aborted(abort))
             return TransactionEnd::Aborted;
         std::array<std::uint8_t, kFrameBufferSize> buf{};

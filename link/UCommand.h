@@ -20,6 +20,10 @@ struct RequestSlots {
     std::uint8_t code = 0;
     const std::uint8_t* payload = nullptr;
     std::uint8_t length = 0;
+    // How many times the request is sent, and each attempt's read time-out
+    // (0: the code's own time-out).
+    int attempts = 3;
+    int timeoutMs = 0;
 };
 
 struct Response {

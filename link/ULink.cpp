@@ -71,6 +71,11 @@ void TDeviceLink::Reopen() { abort_ = false; }
 
 std::uint8_t TDeviceLink::Issue(std::uint8_t code, const std::uint8_t* payload, std::uint8_t length)
 {
+    return Issue(RequestSlots{code, payload, length});
+}
+
+std::uint8_t TDeviceLink::Issue(const RequestSlots& request)
+{
     WaitIdle();
     if (abort_)
         return kNoAnswerError;
@@ -80,9 +85,9 @@ std::uint8_t TDeviceLink::Issue(std::uint8_t code, const std::uint8_t* payload, 
     {
         ExclusiveLock lock(guard_);
         busy_ = 1;
-        slots_ = RequestSlots{code, payload, length};
+        slots_ = request;
         worker = std::make_unique<TCommand>(
-            port_, window_, slots_, [this](const Response& r) { HandleResult(r); },
+            port_, window_, slots_, [this, code = request.code](const Response& r) { HandleResult(r, code); },
             [this] {
                 lineFreeAt_ = std::chrono::steady_clock::now() + kPauseAfterTransaction;
                 SetBusy(false);
@@ -104,7 +109,7 @@ std::uint8_t TDeviceLink::Issue(std::uint8_t code, const std::uint8_t* payload, 
     return resultCode_;
 }
 
-void TDeviceLink::HandleResult(const Response& r)
+void TDeviceLink::HandleResult(const Response& r, std::uint8_t requestCode)
 {
     resultCode_ = 0;
     if (r.code != kErrorResponse)
@@ -112,11 +117,13 @@ void TDeviceLink::HandleResult(const Response& r)
     switch (r.code) {
     case cmd::Identification:
     case cmd::RemoteIdentification:
-        client_.OnIdentification(r);
+        if (r.code == requestCode)
+            client_.OnIdentification(r);
         break;
     case cmd::StateBlock:
     case cmd::RemoteStateBlock:
-        client_.OnStateBlock(r);
+        if (r.code == requestCode)
+            client_.OnStateBlock(r);
         break;
     case cmd::SetupBlock:
     case cmd::RemoteSetupBlock:

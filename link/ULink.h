@@ -34,7 +34,10 @@ std::string ErrorText(std::uint8_t errorCode);
 // (another device on the port, a wrong speed, line noise).
 constexpr const char* kDamagedAnswerText = " Damaged answers from local mux: check the port and the cable!";
 
-// What the window side does with results. All calls come on the window thread.
+// What the window side does with results. All calls come on the window
+// thread. An identification or a block is handed over only when it answers
+// the request that asked for it (a block that answers an identification
+// request, say, is dropped).
 class LinkClient {
 public:
     virtual ~LinkClient() = default;
@@ -56,6 +59,8 @@ public:
     // Runs one transaction and returns the result code (0 success, 12 no
     // answer, else the device's error code). Window thread only.
     std::uint8_t Issue(std::uint8_t code, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
+    // The same with its own number of attempts and read time-out.
+    std::uint8_t Issue(const RequestSlots& request);
 
     // Waits, processing messages, until no transaction runs and the pause
     // after the last one is over. Anything that closes the port or unloads
@@ -79,8 +84,9 @@ public:
 
     std::uint8_t ResultCode() const { return resultCode_; }
 
-    // The result handler (public for the tests of routing).
-    void HandleResult(const Response& r);
+    // The result handler for a response to a request with `requestCode`
+    // (public for the tests of routing).
+    void HandleResult(const Response& r, std::uint8_t requestCode);
 
 private:
     void SetBusy(bool on);

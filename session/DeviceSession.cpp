@@ -14,8 +14,11 @@ namespace km7 {
 namespace {
 
 const char* const kSetupFailureText = "Can`t enter Setup. Try again!";
-const char* const kShortBlockText = " Short configuration block from device!";
 const char* const kOutageLine = "No connection to device over port 3";
+const char* const kRestoredLine = "Connection to device over port 3 is restored";
+// Disconnecting after an interrupt: the closing request is sent once and
+// awaited this long, so that the command ends within a second.
+constexpr int kInterruptedCloseWaitMs = 500;
 
 // Why a port that the serial library could not open stays shut, found by
 // trying it once ourselves.
@@ -57,6 +60,7 @@ DeviceSession::DeviceSession(Environment env, WindowThread& window)
 DeviceSession::~DeviceSession()
 {
     // Never pull the port or the library from under a reading worker.
+    update_.reset(); // a transfer still running ends here, quietly
     link_.Abort();
     link_.WaitIdle();
     library_.ClosePort();
@@ -125,7 +129,7 @@ void DeviceSession::SelectPort(const std::string& name)
 void DeviceSession::StartLog()
 {
     log_.reset();
-    const bool file = settings_.logEnabled;
+    const bool file = env_.logFile == LogFile::Always || (env_.logFile == LogFile::FromSettings && settings_.logEnabled);
     // A port given as a device path must not put folders into the file name.
     std::string caption = Caption();
     std::replace(caption.begin(), caption.end(), '/', '_');
@@ -168,11 +172,20 @@ void DeviceSession::RequestClose()
     link_.Abort();
 }
 
+void DeviceSession::Interrupt()
+{
+    interrupted_ = true;
+    cancelConnect_ = true;
+    StopPolls();
+    link_.Abort();
+}
+
 std::string DeviceSession::Shutdown(const std::string& selectedPort)
 {
     StopPolls();
     std::string error;
-    WriteMainSettings(env_.settingsPath, settings_, display_.deviceType, selectedPort, &error);
+    if (env_.settingsWrites == SettingsWrites::All)
+        WriteMainSettings(env_.settingsPath, settings_, runDeviceType_, selectedPort, &error);
     ClosePort();
     ports_.clear();
     if (libraryLoaded_) {
@@ -188,21 +201,37 @@ void DeviceSession::ClosePort()
 {
     link_.WaitIdle(); // never pull the port from under a reading worker
     library_.ClosePort();
+    portOpen_ = false;
 }
 
 // ---------------------------------------------------------------- link
 
 std::uint8_t DeviceSession::Issue(std::uint8_t code, const std::uint8_t* payload, std::uint8_t length)
 {
-    return link_.Issue(code, payload, length);
+    return IssueRequest(RequestSlots{code, payload, length});
+}
+
+std::uint8_t DeviceSession::IssueRequest(const RequestSlots& r)
+{
+    // A line that went away (an unplugged adapter, a simulator that ended)
+    // was closed by the library: open it again for this request. Should
+    // that fail, the request meets a closed line and is not answered.
+    link_.WaitIdle();
+    if (portOpen_ && libraryLoaded_ && !library_.Connected())
+        library_.OpenPort(portPath_);
+    return link_.Issue(r);
 }
 
 void DeviceSession::OnErrorText(const std::string& text) { Message(text, Colour::Red); }
 
 void DeviceSession::OnAnswer()
 {
-    if (log_)
-        log_->answerFlag = true;
+    if (!log_)
+        return;
+    // The device answers again after an outage line.
+    if (!log_->answerFlag && state_ == ConnectionState::Connected)
+        WriteLog(kRestoredLine);
+    log_->answerFlag = true;
 }
 
 void DeviceSession::OnNoAnswer()
@@ -217,14 +246,19 @@ void DeviceSession::OnIdentification(const Response& r)
 {
     Message("", Colour::WindowText);
     DecodeIdentification(display_, r.data.data(), r.length);
+    runDeviceType_ = display_.deviceType;
+    if (!remote_)
+        RememberLocalType(display_.deviceType);
     // The stored values change only with the device; write them when they do.
     const std::string type = DeviceTypeName(display_.deviceType);
     std::string error;
-    if (type != lastVorxType_) {
+    // (The command line writes no more than the port's device type.)
+    const bool write = env_.settingsWrites == SettingsWrites::All;
+    if (write && type != lastVorxType_) {
         if (WriteProfileString(env_.settingsPath, kSettingsSection, "VORXType", type, &error))
             lastVorxType_ = type;
     }
-    if (error.empty() && display_.version.text != lastVorxVersion_) {
+    if (write && error.empty() && display_.version.text != lastVorxVersion_) {
         if (WriteProfileString(env_.settingsPath, kSettingsSection, "VORXVersion", display_.version.text, &error))
             lastVorxVersion_ = display_.version.text;
     }
@@ -238,16 +272,66 @@ void DeviceSession::OnIdentification(const Response& r)
 
 void DeviceSession::OnStateBlock(const Response& r)
 {
-    if (r.length < ConfigBlock::kSize) {
-        // A cut block would replace the configuration with zeros, and a later
-        // send would write them into the device: keep the block we have.
-        Message(kShortBlockText, Colour::Red);
+    if (r.length != ConfigBlock::kSize) {
+        // Anything but a whole block would replace the configuration with
+        // zeros (or with what is no block), and a later send would write it
+        // into the device: keep the block we have. The request says so.
+        shortBlock_ = true;
         return;
     }
     Message("", Colour::WindowText);
     DecodeStateBlock(display_, r.data.data(), r.length);
+    blockReceived_ = true;
+    ++blockSerial_;
     Notify([&](SessionObserver& o) { o.OnStateBlock(display_); });
 }
+
+void DeviceSession::RememberLocalType(std::uint8_t type)
+{
+    if (portPath_.empty())
+        return;
+    localTypes_[portPath_] = type;
+    if (env_.settingsWrites == SettingsWrites::None)
+        return;
+    // A key cannot hold these; such a port is remembered for this run only.
+    if (portPath_.find_first_of("=[];\r\n") != std::string::npos)
+        return;
+    const std::string value = std::to_string(type);
+    if (ReadProfileString(env_.settingsPath, kPortTypesSection, portPath_, "") == value)
+        return;
+    std::string error;
+    if (!WriteProfileString(env_.settingsPath, kPortTypesSection, portPath_, value, &error) && !settingsErrorShown_) {
+        settingsErrorShown_ = true;
+        Message(" " + error, Colour::Red);
+    }
+}
+
+std::optional<std::uint8_t> DeviceSession::LocalDeviceType() const
+{
+    if (portPath_.empty())
+        return std::nullopt;
+    if (const auto it = localTypes_.find(portPath_); it != localTypes_.end())
+        return it->second;
+    const long stored = ReadProfileInteger(env_.settingsPath, kPortTypesSection, portPath_, 0);
+    if (stored <= 0 || stored > 255)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(stored);
+}
+
+std::uint8_t DeviceSession::RequestBlock(std::uint8_t code, bool* arrived)
+{
+    const unsigned before = blockSerial_;
+    shortBlock_ = false;
+    const std::uint8_t result = Issue(code);
+    const bool got = blockSerial_ != before;
+    if (!got && result == 0)
+        NoBlock();
+    if (arrived)
+        *arrived = got;
+    return result;
+}
+
+void DeviceSession::NoBlock() { Message(kNoBlockText, Colour::Red); }
 
 void DeviceSession::OnSetupBlock(const Response&)
 {
@@ -312,8 +396,10 @@ bool DeviceSession::OpenPort()
         Message(" No serial port selected", Colour::Red);
         return false;
     }
-    if (library_.OpenPort(portPath_) == 0)
+    if (library_.OpenPort(portPath_) == 0) {
+        portOpen_ = true;
         return true;
+    }
     portProblem_ = DiagnosePort(portPath_, portProblemText_);
     Message(" Can't open port " + currentPortName_, Colour::Red);
     return false;
@@ -326,10 +412,14 @@ bool DeviceSession::Connect()
     CloseSetupWindow();
     // From here on the port and the mode stay as they are.
     SetState(ConnectionState::Connecting);
-    cancelConnect_ = false;
+    cancelConnect_ = interrupted_;
+    remoteOpened_ = false;
+    // What a connection shows and sends comes from this device only.
+    blockReceived_ = false;
+    display_ = MonitorDisplay{};
     if (log_)
         log_->ResetStates();
-    bool ok = OpenPort();
+    bool ok = !interrupted_ && OpenPort();
     if (ok) {
         const std::vector<std::uint8_t> sequence =
             remote_ ? std::vector<std::uint8_t>{cmd::RemoteOpen, cmd::RemoteConnect, cmd::RemoteIdentification,
@@ -338,7 +428,11 @@ bool DeviceSession::Connect()
         if (remote_)
             RemoteProgress(true);
         for (std::uint8_t code : sequence) {
-            if (Issue(code) != 0 || cancelConnect_ || closing_) {
+            const bool block = code == cmd::StateBlock || code == cmd::RemoteStateBlock;
+            const std::uint8_t result = block ? RequestBlock(code) : Issue(code);
+            if (code == cmd::RemoteOpen && result == 0)
+                remoteOpened_ = true;
+            if (result != 0 || cancelConnect_ || closing_) {
                 ok = false;
                 break;
             }
@@ -347,6 +441,10 @@ bool DeviceSession::Connect()
     RemoteProgress(false);
     if (ok) {
         SetState(ConnectionState::Connected);
+        // Without a block the block's texts stay empty, not another
+        // device's: the observers see the cleared display.
+        if (!blockReceived_)
+            Notify([&](SessionObserver& o) { o.OnStateBlock(display_); });
         ShowLineGroup();
         if (log_) {
             CheckStates();
@@ -354,10 +452,22 @@ bool DeviceSession::Connect()
         }
         StartPoll(PollKind::Statistics);
     } else {
+        if (interrupted_ && remoteOpened_)
+            SendRemoteCloseOnce();
         ClosePort();
         SetState(ConnectionState::Disconnected);
     }
     return ok;
+}
+
+void DeviceSession::SendRemoteCloseOnce()
+{
+    link_.Reopen();
+    RequestSlots close{cmd::RemoteClose};
+    close.attempts = 1;
+    close.timeoutMs = kInterruptedCloseWaitMs;
+    IssueRequest(close);
+    remoteOpened_ = false;
 }
 
 void DeviceSession::CancelConnect()
@@ -384,11 +494,16 @@ void DeviceSession::Disconnect(bool stopLineTest)
     StopPolls();
     // A line test left running would keep the line out of service with
     // nobody watching it: stop it first. Its result does not matter.
-    if (stopLineTest && testRunning_ && !remote_) {
+    if (stopLineTest && testRunning_ && !remote_ && !interrupted_) {
         std::uint8_t type = testType_;
         Issue(cmd::TestStop, &type, 1);
     }
-    if (remote_) {
+    if (remote_ && interrupted_) {
+        // Interrupted: the way to the remote device is closed with one
+        // short try, and only when it was opened.
+        if (remoteOpened_)
+            SendRemoteCloseOnce();
+    } else if (remote_) {
         RemoteProgress(true);
         Issue(cmd::RemoteClose);
     }
@@ -435,7 +550,7 @@ void DeviceSession::Poll(PollKind kind)
     Issue(remote ? cmd::RemoteIdentification : cmd::Identification);
     if (!Connected())
         return;
-    Issue(remote ? cmd::RemoteStateBlock : cmd::StateBlock);
+    RequestBlock(remote ? cmd::RemoteStateBlock : cmd::StateBlock);
     if (!Connected())
         return;
     if (log_ && log_->answerFlag)
@@ -507,7 +622,8 @@ std::uint8_t DeviceSession::LineTestClick(bool start, std::uint8_t type)
 bool DeviceSession::OpenSetup()
 {
     StopPolls();
-    if (Issue(BlockRequestCode()) != 0) {
+    bool arrived = false;
+    if (RequestBlock(BlockRequestCode(), &arrived) != 0 || !arrived) {
         // The colour stays as the error report left it.
         Message(kSetupFailureText, Colour::Red);
         return false;
@@ -525,11 +641,17 @@ void DeviceSession::CloseSetup()
 
 std::uint8_t DeviceSession::SendConfiguration()
 {
+    // Every block that is sent started as one the device sent: the bytes the
+    // program does not interpret go back as they came.
+    if (!blockReceived_) {
+        NoBlock();
+        return kNoBlockResult;
+    }
     const ConfigBlock payload = display_.block; // stays put while the window processes messages
     const std::uint8_t result = Issue(remote_ ? cmd::RemoteSetConfig : cmd::SetConfig, payload.Payload(),
                                       static_cast<std::uint8_t>(ConfigBlock::kSize));
     Issue(remote_ ? cmd::RemoteIdentification : cmd::Identification);
-    Issue(remote_ ? cmd::RemoteStateBlock : cmd::StateBlock);
+    RequestBlock(remote_ ? cmd::RemoteStateBlock : cmd::StateBlock);
     if (Connected())
         ShowLineGroup();
     Notify([](SessionObserver& o) { o.OnSetupBlock(); });
@@ -542,7 +664,7 @@ DeviceSession::ProfileResult DeviceSession::LoadProfile(std::uint8_t profile)
     if (Issue(remote ? cmd::RemoteLoadProfile : cmd::LoadProfile, &profile, 1) != 0)
         return {false, remote ? "Load Remote Profile ERROR!" : "Load Profile ERROR!"};
     Issue(remote ? cmd::RemoteIdentification : cmd::Identification);
-    Issue(remote ? cmd::RemoteStateBlock : cmd::StateBlock);
+    RequestBlock(remote ? cmd::RemoteStateBlock : cmd::StateBlock);
     // The main window's E1 / Port 2 group follows the local device only.
     if (!remote && Connected())
         ShowLineGroup();
@@ -561,6 +683,116 @@ DeviceSession::ProfileResult DeviceSession::SaveProfile(std::uint8_t profile)
 
 std::uint8_t DeviceSession::ResetVxIp() { return Issue(cmd::ResetVxIp); }
 
+// ---------------------------------------------------------------- configuration files
+
+namespace {
+
+std::string Detail(const CfgFileResult& r) { return r.error + (r.reason.empty() ? "" : ": " + r.reason); }
+
+std::string Trimmed(const std::string& text) { return text.starts_with(' ') ? text.substr(1) : text; }
+
+// Whether a configuration file may be written or read now; the outcome's
+// texts say why not.
+bool ConfigFilesAllowed(bool remote, bool connected, bool blockReceived, const char* summary,
+                               const char* nothing, ConfigFileOutcome& o)
+{
+    o.summary = summary;
+    if (remote)
+        o.detail = std::string("configuration files are for the local multiplexer only: ") + nothing;
+    else if (!connected)
+        o.detail = std::string("no connection to the multiplexer: ") + nothing;
+    else if (!blockReceived)
+        o.detail = std::string("no configuration block has come from the device in this connection: ") + nothing;
+    else
+        return true;
+    return false;
+}
+
+} // namespace
+
+ConfigFileOutcome DeviceSession::SaveConfigFile(const std::string& path)
+{
+    ConfigFileOutcome o;
+    if (!ConfigFilesAllowed(remote_, Connected(), blockReceived_, "Write config ERROR!", "nothing was written", o))
+        return o;
+    const CfgFileResult r = WriteConfigFile(path, display_);
+    if (r.ok) {
+        o.ok = true;
+        o.summary = "Write config OK.";
+        return o;
+    }
+    // The short ERROR text only for a file that can neither be found nor
+    // created; "Unable to write to <file>" and why in every case.
+    o.summary = r.opened ? "" : "Write config ERROR!";
+    o.detail = Detail(r);
+    return o;
+}
+
+std::optional<std::string> DeviceSession::ConfigFileText(ConfigFileOutcome& o)
+{
+    if (!ConfigFilesAllowed(remote_, Connected(), blockReceived_, "Write config ERROR!", "nothing was written", o))
+        return std::nullopt;
+    o.ok = true;
+    o.summary = "Write config OK.";
+    return km7::ConfigFileText(display_);
+}
+
+ConfigFileOutcome DeviceSession::LoadConfigFile(const std::string& path, MissingConfigFile missing)
+{
+    ConfigFileOutcome o;
+    if (!ConfigFilesAllowed(remote_, Connected(), blockReceived_, "Read config ERROR!", "nothing was sent", o))
+        return o;
+    if (missing == MissingConfigFile::Refuse) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            o.detail = "Unable to read from " + path + ": no such file; nothing was sent";
+            return o;
+        }
+    }
+    ConfigBlock block = display_.block;
+    return LoadInto(ReadConfigFile(path, block, DeviceContextOf(display_)), block);
+}
+
+ConfigFileOutcome DeviceSession::LoadConfigText(const std::string& name, const std::string& text)
+{
+    ConfigFileOutcome o;
+    if (!ConfigFilesAllowed(remote_, Connected(), blockReceived_, "Read config ERROR!", "nothing was sent", o))
+        return o;
+    ConfigBlock block = display_.block;
+    return LoadInto(ReadConfigText(name, text, block, DeviceContextOf(display_)), block);
+}
+
+ConfigFileOutcome DeviceSession::LoadInto(const CfgFileResult& read, const ConfigBlock& block)
+{
+    ConfigFileOutcome o;
+    if (!read.ok) {
+        o.summary = "Read config ERROR!";
+        o.detail = Detail(read) + "; nothing was sent";
+        return o;
+    }
+    display_.block = block;
+    Notify([](SessionObserver& ob) { ob.OnSetupBlock(); });
+    const unsigned before = blockSerial_;
+    const std::uint8_t result = SendConfiguration();
+    o.sent = result != kNoBlockResult;
+    if (result != 0) {
+        o.summary = "Read and set config ERROR!";
+        o.detail = result == kNoBlockResult ? Trimmed(kNoBlockText) : Trimmed(ErrorText(result));
+        return o;
+    }
+    // Taken by the device; what it runs now is what it sends back.
+    if (blockSerial_ == before) {
+        o.summary = "Read and set config ERROR!";
+        const std::uint8_t last = link_.ResultCode();
+        o.detail = "the device took the configuration, but it could not be read back: " +
+                   (last != 0 ? Trimmed(ErrorText(last)) : Trimmed(kNoBlockText));
+        return o;
+    }
+    o.ok = true;
+    o.summary = "Read and set config OK.";
+    return o;
+}
+
 void DeviceSession::BeginUpdate()
 {
     StopPolls();
@@ -568,13 +800,74 @@ void DeviceSession::BeginUpdate()
     transferStarted_ = false;
 }
 
+
 void DeviceSession::EndUpdate()
 {
     updateOpen_ = false;
+    if (FirmwareTransferRunning())
+        AbortFirmwareTransfer();
+    WaitFirmwareTransfer();
+    if (!Connected()) {
+        ReleaseUpdatePort();
+        return;
+    }
     if (transferStarted_)
         Disconnect(false); // the device is in its bootloader now
     else
         StartRightPoll();
+}
+
+void DeviceSession::ReleaseUpdatePort()
+{
+    if (!Connected() && state_ == ConnectionState::Disconnected && !FirmwareTransferRunning())
+        ClosePort();
+}
+
+bool DeviceSession::OpenPortForUpdate()
+{
+    // The worker has the port: opening it again would reset its time-out
+    // and drop the bytes under way.
+    if (FirmwareTransferRunning())
+        return library_.Connected();
+    // Nor is the port set up again under a transaction still running.
+    link_.WaitIdle();
+    if (Connected() && library_.Connected())
+        return true;
+    return OpenPort();
+}
+
+bool DeviceSession::StartFirmwareTransfer(const std::uint8_t* image, std::uint16_t blocks, UpdateObserver& observer,
+                                          const UpdateTimeouts& timeouts)
+{
+    if (FirmwareTransferRunning() || closing_)
+        return false;
+    if (!update_ || updateObserver_ != &observer) {
+        update_.reset();
+        update_ = std::make_unique<TUpdate>(library_, window_, observer, &link_);
+        updateObserver_ = &observer;
+    }
+    if (!update_->Start(image, blocks, timeouts))
+        return false;
+    transferStarted_ = true;
+    return true;
+}
+
+void DeviceSession::StopFirmwareTransfer()
+{
+    if (update_)
+        update_->Stop();
+}
+
+void DeviceSession::AbortFirmwareTransfer()
+{
+    if (update_)
+        update_->Abort();
+}
+
+void DeviceSession::WaitFirmwareTransfer()
+{
+    if (update_)
+        update_->Wait();
 }
 
 } // namespace km7

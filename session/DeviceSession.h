@@ -9,15 +9,19 @@
 // window thread's messages through the WindowThread given at construction.
 #pragma once
 
+#include "cfgfile/Ucfg.h"
 #include "link/SerialLibrary.h"
 #include "link/ULink.h"
 #include "log/Ulog.h"
 #include "monitor/Decoders.h"
 #include "monitor/PortList.h"
 #include "monitor/Settings.h"
+#include "update/UUpdate.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +32,34 @@ enum class PollKind { Statistics, LineTest };
 enum class ConnectionState { Disconnected, Connecting, Connected, Disconnecting };
 
 // Why a connection could not start before any request was sent.
-enum class PortProblem { None, NoLibrary, NoPort, Missing, PermissionDenied, Busy, OpenFailed };
+enum class PortProblem { None, NoLibrary, NoPort, Missing, PermissionDenied, Busy, NotASerialPort, OpenFailed };
+
+// What a front end lets the session write into the program settings file.
+enum class SettingsWrites {
+    All,         // the window: the settings at close, and what each identification writes
+    DeviceTypes, // only the device type remembered for each port (a command that changes a device)
+    None,        // nothing (a command that only reads)
+};
+
+// Whether the event log is written to a file.
+enum class LogFile { FromSettings, Always, Never };
+
+// What the operator is told when a configuration file is written or read.
+struct ConfigFileOutcome {
+    bool ok = false;
+    std::string summary; // "Write config OK.", "Read config ERROR!", ... (may be empty)
+    std::string detail;  // which file and why, for a failure (may be empty)
+    bool sent = false;   // a read: the block went to the device
+};
+
+// What a configuration file read does with a missing file: create it empty
+// and load every key's default (the setup window), or refuse it (a script's
+// mistyped name must not send every default).
+enum class MissingConfigFile { Create, Refuse };
+
+// The section of the settings file where the device type of each port's
+// local multiplexer is remembered, key: the port's device path.
+constexpr const char* kPortTypesSection = "PortTypes";
 
 // What a session tells its front ends. Every call comes on the window
 // thread; the default does nothing.
@@ -74,6 +105,8 @@ public:
         // Event lines go to observers even when the settings do not ask for
         // a log file (the command-line tool prints them).
         bool eventsWithoutLogFile = false;
+        SettingsWrites settingsWrites = SettingsWrites::All;
+        LogFile logFile = LogFile::FromSettings;
     };
 
     DeviceSession(Environment env, WindowThread& window);
@@ -113,14 +146,17 @@ public:
     // transaction stops after the read under way.
     void RequestClose();
     bool Closing() const { return closing_; }
+    // The operator interrupted (Ctrl-C): the read under way is abandoned, no
+    // further attempt is made and the sequence under way fails. Disconnect
+    // then sends no line-test stop and, when a remote connection was opened,
+    // 31 once with a short wait.
+    void Interrupt();
+    bool Interrupted() const { return interrupted_; }
+    // The serial port is open (a connection, or an update, holds it).
+    bool PortOpen() const { return library_.Connected(); }
     // A transaction is running or the line is still reserved.
     bool Busy() { return link_.Busy(); }
     void WaitIdle() { link_.WaitIdle(); }
-    // The port and the link, for the firmware transfer (TUpdate), which
-    // holds the line itself while it runs.
-    const SerialLibrary& Library() const { return library_; }
-    TDeviceLink& Link() { return link_; }
-    WindowThread& Window() { return window_; }
 
     // ---- connection
     bool Remote() const { return remote_; }
@@ -163,7 +199,25 @@ public:
     void SetupHidden() { setupOpen_ = false; }
     bool SetupOpen() const { return setupOpen_; }
     // Sends the block (15/37) and reads it back; the result of the send.
+    // Refused (kNoBlockResult, nothing sent) while no configuration block
+    // has come from the device in this connection.
     std::uint8_t SendConfiguration();
+    // A whole configuration block has come from the device in this
+    // connection: only then may it be sent, saved or loaded into.
+    bool BlockReceived() const { return blockReceived_; }
+    // Write config / `config save`: the current block as a configuration
+    // file (local multiplexer only, and only once a block has come).
+    ConfigFileOutcome SaveConfigFile(const std::string& path);
+    // The same for a file that is not on the disk: the content, or nothing
+    // (with the outcome's texts) when refused.
+    std::optional<std::string> ConfigFileText(ConfigFileOutcome& outcome);
+    // Read config / `config load`: the file into a copy of the block, which
+    // is sent at once when the whole file was read; nothing is sent
+    // otherwise. Observers hear OnSetupBlock when the loaded block is in
+    // place (before it is sent), so that the editors show it.
+    ConfigFileOutcome LoadConfigFile(const std::string& path, MissingConfigFile missing);
+    // The same for a file's content that is not on the disk; `name` names it.
+    ConfigFileOutcome LoadConfigText(const std::string& name, const std::string& text);
     // Profiles 0 ("Default") to 5 stored in the device. Load re-reads the
     // identification and the block and refills the setup window; the
     // returned text is the one the operator sees ("Load Profile OK." ...).
@@ -177,11 +231,38 @@ public:
     std::uint8_t ResetVxIp();
     // The update window opens (polls stop) and closes; a firmware transfer
     // started in between ends the connection (the device is in its
-    // bootloader then).
+    // bootloader then), and a port opened for the update alone closes.
     void BeginUpdate();
-    void MarkTransferStarted() { transferStarted_ = true; }
     bool TransferStarted() const { return transferStarted_; }
     void EndUpdate();
+
+    // ---- firmware
+    // Opens the port for a transfer when no connection holds it open
+    // already (after the transaction under way); true when it is open.
+    bool OpenPortForUpdate();
+    // Closes a port that was opened for an update alone (no connection, no
+    // transfer running); the update window does this when it closes.
+    void ReleaseUpdatePort();
+    // Starts writing `blocks` blocks of `image` into the local multiplexer
+    // through its bootloader; the transfer's reports go to `observer` on the
+    // window thread, and it holds the line until it ends. False (nothing
+    // started, nothing reported) while a transfer runs, for a bad image, or
+    // when the program closes.
+    bool StartFirmwareTransfer(const std::uint8_t* image, std::uint16_t blocks, UpdateObserver& observer,
+                               const UpdateTimeouts& timeouts = {});
+    // Stop: honoured after the block under way. Abort: at once (closing).
+    void StopFirmwareTransfer();
+    void AbortFirmwareTransfer();
+    bool FirmwareTransferRunning() const { return update_ && update_->Running(); }
+    // Processes messages until the transfer has ended.
+    void WaitFirmwareTransfer();
+    // How the last transfer ended.
+    UpdateResult FirmwareResult() const { return update_ ? update_->Result() : UpdateResult{}; }
+    // The device type a firmware file for this port's local multiplexer is
+    // checked against: the one identified on this port in this run (local
+    // side only), else the one remembered for this port in the settings
+    // file; nothing when neither is known.
+    std::optional<std::uint8_t> LocalDeviceType() const;
 
     // ---- what the front ends read
     const MonitorDisplay& Display() const { return display_; }
@@ -191,6 +272,8 @@ public:
     std::string SideWord() const { return remote_ ? "remote" : "local"; }
     // Issues one command directly (profiles, VX-IP reset, tests).
     std::uint8_t Issue(std::uint8_t code, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
+    // The text for a session that has no block yet.
+    static constexpr const char* kNoBlockText = " No configuration block from device!";
 
 private:
     // LinkClient
@@ -217,7 +300,16 @@ private:
     void ResetLineTest();
     bool OpenPort();
     std::uint8_t BlockRequestCode() const;
+    // Issues a block request and gives its result; `arrived` tells whether
+    // it brought a whole block (a status text says so when it did not).
+    std::uint8_t RequestBlock(std::uint8_t code, bool* arrived = nullptr);
+    // After a block request that brought no block: the status text.
+    void NoBlock();
     void ReportLogError();
+    std::uint8_t IssueRequest(const RequestSlots& r);
+    void RememberLocalType(std::uint8_t type);
+    void SendRemoteCloseOnce();
+    ConfigFileOutcome LoadInto(const CfgFileResult& read, const ConfigBlock& block);
 
     Environment env_;
     WindowThread& window_;
@@ -245,6 +337,21 @@ private:
     bool closing_ = false;
     PortProblem portProblem_ = PortProblem::None;
     std::string portProblemText_;
+    bool portOpen_ = false;       // the session opened the port and has not closed it
+    bool interrupted_ = false;
+    bool remoteOpened_ = false;   // 30 was answered in this connection
+    bool blockReceived_ = false;  // a whole block came in this connection
+    unsigned blockSerial_ = 0;    // counts the blocks taken
+    bool shortBlock_ = false;     // the last block answer was cut
+    std::uint8_t runDeviceType_ = 0; // the type last identified in this run (FMTMode)
+    std::map<std::string, std::uint8_t> localTypes_; // port path -> local type identified in this run
+    std::unique_ptr<TUpdate> update_;
+    UpdateObserver* updateObserver_ = nullptr;
 };
+
+// The result SendConfiguration gives when it refuses to send a block that
+// never came from the device (no device sends it: it is no error code of
+// theirs that the program knows).
+constexpr std::uint8_t kNoBlockResult = 254;
 
 } // namespace km7

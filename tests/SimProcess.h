@@ -61,13 +61,20 @@ public:
     }
     ~SimProcess()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        Kill(SIGTERM);
         if (out_)
             std::fclose(out_);
+    }
+    // Ends the simulator at once (SIGKILL: as a device that goes away) or
+    // as asked (SIGTERM), and waits for it.
+    void Kill(int sig = SIGKILL)
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, sig);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

@@ -658,12 +658,14 @@ TEST(Km7ctlCommands, DefaultSettingsFileIsTheWindowsBesideTheProgram)
     WriteText(bin + "/km7tl.ini", "[Settings]\r\nCOMPort=ttySIMT\r\n");
     RunOptions o = bench.options;
     o.program = bin + "/km7ctl";
-    const Outcome r = RunCtl({"--library", KM7_SERIAL_LIB, "status", "--json"}, o);
+    const ino_t inode = InodeOf(bin + "/km7tl.ini");
+    const Outcome r = RunCtl({"--library", KM7_SERIAL_LIB, "status"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ParseJson(r.out)["Mux"]["text"], "KM-7-TL-1") << r.out;
-    // The run identified the device and stored it in that file.
-    EXPECT_NE(ReadText(bin + "/km7tl.ini").find("VORXType=MUX_TYPE_1ch"), std::string::npos)
-        << ReadText(bin + "/km7tl.ini");
+    EXPECT_NE(r.out.find("Multiplexer : KM-7-TL-1"), std::string::npos) << r.out;
+    // A command that only reads leaves the file alone: the same file, the
+    // same bytes.
+    EXPECT_EQ(InodeOf(bin + "/km7tl.ini"), inode);
+    EXPECT_EQ(ReadText(bin + "/km7tl.ini"), "[Settings]\r\nCOMPort=ttySIMT\r\n");
 }
 
 // ------------------------------------------------------------ watch
@@ -722,22 +724,25 @@ TEST(Km7ctlWatch, JsonObjectAPoll)
     EXPECT_EQ(second["Mux"]["text"], "KM-7-TL-1");
 }
 
-// Ctrl-C (or a SIGTERM) ends a watch as the window's close does: the poll
-// under way finishes, remote mode sends 31, the port is closed and the log
-// gets its last lines.
+// Ctrl-C (or a SIGTERM) ends a watch as the window's close does: remote
+// mode sends 31 once, the port is closed and the log (in the folder named
+// with --log-dir) gets its last lines.
 TEST(Km7ctlWatch, SignalClosesTheConnectionAndTheLog)
 {
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote, SIGTERM" : "local, SIGINT");
         Bench bench({"--verbose"}, "CreateLogFile=yes\r\n");
         ASSERT_TRUE(bench.sim->ok());
-        std::vector<std::string> args = {"--settings", bench.settingsFile, "watch", "--interval", "100"};
+        std::vector<std::string> args = {"--settings", bench.settingsFile, "--log-dir", bench.dir.path(),
+                                         "watch", "--interval", "100"};
         if (remote)
             args.insert(args.begin(), "--remote");
         Child child(args, bench.options);
         ASSERT_TRUE(child.ReadUntil("Port 2 (UPI-2) status is changed to UP\n")) << child.out;
+        const auto signalled = std::chrono::steady_clock::now();
         child.Signal(remote ? SIGTERM : SIGINT);
         const Outcome r = child.Wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
         EXPECT_EQ(r.status, 0) << r.err;
 
         std::vector<std::string> logLines;
@@ -757,10 +762,10 @@ TEST(Km7ctlWatch, SignalClosesTheConnectionAndTheLog)
 
         const auto requests = bench.sim->Requests();
         ASSERT_FALSE(requests.empty());
-        if (remote)
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "31"), remote ? 1 : 0);
+        if (remote) {
             EXPECT_EQ(requests.back(), "31");
-        else
-            EXPECT_EQ(std::count(requests.begin(), requests.end(), "31"), 0);
+        }
     }
 }
 
@@ -1093,15 +1098,17 @@ TEST(Km7ctlConfig, FailuresTellWhatHappened)
     };
     const Case cases[] = {
         {"save into a missing folder", {"--verbose"}, {"config", "save", "no/such/folder/a.cfg"}, 1,
-         "km7ctl: Unable to write to no/such/folder/a.cfg\n", {10, 11, 13}},
+         "km7ctl: Unable to write to no/such/folder/a.cfg: cannot create no/such/folder/a.cfg: No such file or "
+         "directory\n",
+         {10, 11, 13}},
         {"load of a folder sends nothing", {"--verbose"}, {"config", "load", "."}, 1,
-         "km7ctl: Unable to read from .\n", {10, 11, 13}},
+         "km7ctl: Unable to read from .: cannot open .: it is not a regular file; nothing was sent\n", {10, 11, 13}},
         {"load of a missing file sends nothing", {"--verbose"}, {"config", "load", "typo.cfg"}, 1,
          "km7ctl: Unable to read from typo.cfg: no such file; nothing was sent\n", {10, 11, 13}},
         {"device refuses the configuration", {"--verbose", "--fault", "error,param=11,code=15"},
          {"config", "load", "a.cfg"}, 1, "Error execute command", {10, 11, 13, 15, 11, 13}},
         {"show of a folder", {"--verbose"}, {"config", "show", ".", "--type", "2"}, 1,
-         "km7ctl: Unable to read from .\n", {}},
+         "km7ctl: Unable to read from .: cannot open .: it is not a regular file\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1111,6 +1118,7 @@ TEST(Km7ctlConfig, FailuresTellWhatHappened)
         const Outcome r = bench.Ctl(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.stderrText), std::string::npos) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << "one line for one failure\n" << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(bench.sim->Codes(), c.codes);
     }

@@ -60,7 +60,7 @@ TEST(Km7ctlFirmware, InfoAgainstAGivenType)
     };
     const Case cases[] = {
         {"3", 0, "Verdict : You can update the firmware! \n"},
-        {"4", 2, "Verdict : SW 3.5.xx can't be load into 4.xx KM-7-TL !\n"},
+        {"4", 5, "Verdict : SW 3.5.xx can't be load into 4.xx KM-7-TL !\n"},
         {"0", 0, "Verdict : You can update the firmware! \n"},
     };
     for (const auto& c : cases) {
@@ -74,7 +74,7 @@ TEST(Km7ctlFirmware, InfoAgainstAGivenType)
         EXPECT_TRUE(Contains(r.out, "CRC16 : 0x5E72\n")) << r.out;
     }
     const CtlRun missing = Km7ctl(dir, {"fwinfo", dir.file("none.tqm"), "--type", "3"});
-    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "km7ctl: File \"none.tqm\" not exist!\n");
     EXPECT_TRUE(missing.out.empty());
 }
@@ -113,7 +113,7 @@ TEST(Km7ctlFirmware, FlashRefusesAnotherDeviceTypeUnlessForced)
     ASSERT_TRUE(sim.ok());
     const std::string file = FirmwareFile(dir, "km7-2.tqm", 4, 1, 300);
     const CtlRun refused = Km7ctl(dir, {"-p", sim.pts(), "flash", file});
-    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.status, 5) << refused.err;
     EXPECT_TRUE(Contains(refused.err, "SW 4.1.xx can't be load into 3.xx KM-7-TL !")) << refused.err;
     for (int code : sim.Codes())
         EXPECT_NE(code, 100) << "no entry request for a refused file";

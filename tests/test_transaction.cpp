@@ -293,20 +293,30 @@ TEST(ResultHandler, RoutingTable)
     TDeviceLink link(lib, queue, client);
     Response r;
     r.code = 40;
-    link.HandleResult(r);
+    link.HandleResult(r, 13);
     EXPECT_EQ(link.ResultCode(), 0);
     EXPECT_TRUE(client.events.empty());
     EXPECT_EQ(client.answers, 1);
     r.code = 33;
     r.length = 48;
-    link.HandleResult(r);
+    link.HandleResult(r, 33);
     r.code = 35;
     r.length = 200;
-    link.HandleResult(r);
+    link.HandleResult(r, 35);
     EXPECT_EQ(client.events, (std::vector<std::string>{"ident:48", "block:200"}));
+    // An answer that another request asked for is no answer to this one.
+    r.code = 13;
+    link.HandleResult(r, 11);
+    r.code = 35;
+    link.HandleResult(r, 13);
+    r.code = 11;
+    r.length = 48;
+    link.HandleResult(r, 13);
+    EXPECT_EQ(client.events, (std::vector<std::string>{"ident:48", "block:200"}));
+    EXPECT_EQ(link.ResultCode(), 0);
     r.code = 255;
     r.data[0] = 21;
-    link.HandleResult(r);
+    link.HandleResult(r, 11);
     EXPECT_EQ(link.ResultCode(), 21);
     EXPECT_EQ(client.errors.back(), " Access disabled from remote multiplexer!");
 }

@@ -407,8 +407,10 @@ TEST(Update, EndFrameAnswers)
     const Case cases[] = {
         {"4", true, UpdateEnd::Finished,
          {"progress 50 2/2 512", "green: KM-7-TL software has been written successfully.", "finished"}},
-        // Accepted, but not "written": the line keeps the writing text.
-        {"1", false, UpdateEnd::Finished, {"progress 0 1/2 256", "progress 50 2/2 512", "finished"}},
+        // Taken, but never confirmed as written: nothing says it is in the
+        // flash, so the line says it is not.
+        {"1", false, UpdateEnd::Finished,
+         {"progress 0 1/2 256", "progress 50 2/2 512", "red: KM-7-TL software has NOT been written!", "finished"}},
         {"none", false, UpdateEnd::EndFailed,
          {"red: No answer from COM-port!", "red: No answer from COM-port!", "red: No answer from COM-port!",
           "red: KM-7-TL software has NOT been written!", "finished"}},
@@ -422,14 +424,14 @@ TEST(Update, EndFrameAnswers)
         b.timeouts.blockMs = 60;
         const UpdateResult r = b.Flash(Pattern(512));
         EXPECT_EQ(r.written, c.written) << c.answer;
+        EXPECT_EQ(r.Confirmed(), c.written) << c.answer;
         EXPECT_EQ(r.end, c.end) << c.answer;
         ASSERT_GE(b.rec.events.size(), c.tail.size());
         const std::vector<std::string> tail(b.rec.events.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
                                             b.rec.events.end());
         EXPECT_EQ(tail, c.tail) << c.answer;
         if (!c.written) {
-            EXPECT_EQ(r.last.text, c.end == UpdateEnd::Finished ? " FLASH writing ..."
-                                                                 : " KM-7-TL software has NOT been written!");
+            EXPECT_EQ(r.last.text, " KM-7-TL software has NOT been written!");
         }
     }
 }
@@ -440,11 +442,40 @@ TEST(Update, WrittenDuringTheBlocksSkipsTheEndFrame)
     ASSERT_TRUE(b.ok);
     const UpdateResult r = b.Flash(Pattern(700));
     EXPECT_TRUE(r.written);
+    EXPECT_TRUE(r.Confirmed());
     EXPECT_EQ(r.end, UpdateEnd::Finished);
     EXPECT_EQ(r.blocksDone, 3u) << "the loop goes on after a 4";
     const auto log = b.BootLog();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log.back().substr(0, 14), "frame E5E50002") << "no end frame after the last block";
+}
+
+// A 4 is no success when the transfer then fails or is stopped: the end is
+// what counts, and its red text is the last one.
+TEST(Update, WrittenEarlierButEndedOtherwiseIsNoSuccess)
+{
+    {
+        Bench b({"--boot-block", "0=4", "--boot-block", "1=22,22,22"});
+        ASSERT_TRUE(b.ok);
+        const UpdateResult r = b.Flash(Pattern(700));
+        EXPECT_TRUE(r.written);
+        EXPECT_FALSE(r.Confirmed());
+        EXPECT_EQ(r.end, UpdateEnd::BlockFailed);
+        EXPECT_EQ(r.last.text, " Write buffer: error in CRC16!");
+        EXPECT_EQ(r.last.colour, Colour::Red);
+    }
+    {
+        Bench b({"--boot-block", "0=4"});
+        ASSERT_TRUE(b.ok);
+        b.rec.onProgress = [&b](const UpdateProgress& p) {
+            if (p.blocksDone == 1)
+                b.update.Stop();
+        };
+        const UpdateResult r = b.Flash(Pattern(700));
+        EXPECT_FALSE(r.Confirmed());
+        EXPECT_EQ(r.end, UpdateEnd::Stopped);
+        EXPECT_EQ(r.last.text, " FLASH writing terminated by user!");
+    }
 }
 
 TEST(Update, StopDuringTheBlocks)
@@ -495,14 +526,38 @@ TEST(Update, AbortDuringTheErase)
     EXPECT_FALSE(b.link.Busy());
 }
 
-TEST(Update, ClosedPortEndsWithoutText)
+// A port that is closed, or goes away during the transfer, ends it with the
+// red text that nothing was written.
+TEST(Update, ClosedOrLostPortSaysNothingWasWritten)
 {
-    Bench b({});
-    ASSERT_TRUE(b.ok);
-    b.lib.ClosePort();
-    const UpdateResult r = b.Flash(Pattern(10));
-    EXPECT_EQ(r.end, UpdateEnd::PortClosed);
-    EXPECT_EQ(b.rec.events, (std::vector<std::string>{kAttempt, "finished"}));
+    {
+        Bench b({});
+        ASSERT_TRUE(b.ok);
+        b.lib.ClosePort();
+        const UpdateResult r = b.Flash(Pattern(10));
+        EXPECT_EQ(r.end, UpdateEnd::PortClosed);
+        EXPECT_EQ(b.rec.events,
+                  (std::vector<std::string>{kAttempt, "red: KM-7-TL software has NOT been written!", "finished"}));
+    }
+    {
+        // The device goes away while the last block is awaited.
+        Bench b({"--boot-block", "2=none"});
+        ASSERT_TRUE(b.ok);
+        b.timeouts.blockMs = 2000;
+        b.rec.onProgress = [&b](const UpdateProgress& p) {
+            if (p.blocksDone == 2)
+                b.sim.Kill();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        const UpdateResult r = b.Flash(Pattern(700));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
+            << "a line that went away is not awaited to the end of its time-out";
+        EXPECT_FALSE(r.Confirmed());
+        EXPECT_EQ(r.end, UpdateEnd::PortClosed);
+        EXPECT_EQ(r.last.text, " KM-7-TL software has NOT been written!");
+        EXPECT_EQ(r.last.colour, Colour::Red);
+        EXPECT_FALSE(b.lib.Connected());
+    }
 }
 
 TEST(Update, CommandsWaitUntilTheTransferHasEnded)

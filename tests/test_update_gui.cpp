@@ -534,7 +534,7 @@ TEST(UpdateWindow, StopDuringTheBlocksThenAgainThenReopened)
     EXPECT_TRUE(s.TransferStarted());
 
     s.hide();
-    EXPECT_FALSE(p->Session().Library().Connected()) << "without a connection the port closes with the window";
+    EXPECT_FALSE(p->Session().PortOpen()) << "without a connection the port closes with the window";
     s.show();
     EXPECT_FALSE(s.TransferStarted());
     EXPECT_EQ(Text(s.StaticTextSoftwareMux), "");
@@ -596,7 +596,7 @@ TEST(UpdateWindow, RefusesToCloseWhileATransferRuns)
         QApplication::sendEvent(&s, &esc);
         EXPECT_FALSE(p->close()) << "the program does not end under the transfer";
         QApplication::processEvents();
-        refused = s.isVisible() && p->isVisible() && s.Transferring() && p->Session().Library().Connected();
+        refused = s.isVisible() && p->isVisible() && s.Transferring() && p->Session().PortOpen();
         ASSERT_TRUE(WaitForEnd(s));
         EXPECT_EQ(Text(s.StaticTextMessage), " KM-7-TL software has been written successfully.");
         EXPECT_TRUE(s.close()) << "closes once the transfer has ended";
@@ -604,7 +604,7 @@ TEST(UpdateWindow, RefusesToCloseWhileATransferRuns)
     ASSERT_TRUE(shown);
     EXPECT_TRUE(refused);
     EXPECT_FALSE(Window(p).isVisible());
-    EXPECT_FALSE(p->Session().Library().Connected());
+    EXPECT_FALSE(p->Session().PortOpen());
     p.close();
     EXPECT_FALSE(p->isVisible());
 }

@@ -227,7 +227,8 @@ int TUpdate::ReadByte(int timeoutMs, bool eraseDots)
     Clock::time_point nextDot = start + dotPeriod;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (now >= deadline || Aborting())
+        // A line that went away answers nothing more.
+        if (now >= deadline || Aborting() || !port_.Connected())
             return -1;
         if (eraseDots && now >= nextDot) {
             Report([](UpdateObserver& o) { o.OnEraseDot(); });
@@ -255,6 +256,10 @@ bool TUpdate::Enter()
     std::string message = kCannotEnterText; // shown only after the last try
     bool silent = false;
     for (int attempt = 0; attempt < boot::EntryTries; ++attempt) {
+        if (!port_.Connected()) {
+            Fail(UpdateEnd::PortClosed);
+            return false;
+        }
         if (Aborting()) {
             Fail(UpdateEnd::Aborted);
             Show(kTerminatedText, Colour::Red);
@@ -297,11 +302,19 @@ bool TUpdate::Exchange(const std::vector<std::uint8_t>& frame, int timeoutMs)
         return false;
     }
     if (port_.Write(frame.data(), static_cast<int>(frame.size())) < static_cast<int>(frame.size())) {
+        if (!port_.Connected()) {
+            Fail(UpdateEnd::PortClosed);
+            return false;
+        }
         current_.noAnswer = false;
         Show(kWriteErrorText, Colour::Red);
         return false;
     }
     const int v = ReadByte(timeoutMs);
+    if (v < 0 && !port_.Connected()) {
+        Fail(UpdateEnd::PortClosed);
+        return false;
+    }
     if (v < 0) {
         current_.noAnswer = !Aborting();
         if (!Aborting())
@@ -333,6 +346,12 @@ void TUpdate::FrameFailed(UpdateEnd end)
     Fail(end, current_.noAnswer);
 }
 
+void TUpdate::PortLost()
+{
+    // Whatever went before, nothing is confirmed now: say so.
+    Show(kNotWrittenText, Colour::Red);
+}
+
 void TUpdate::Transfer()
 {
     Show(kAttemptText, Colour::Blue);
@@ -350,6 +369,10 @@ void TUpdate::Transfer()
     Report([](UpdateObserver& o) { o.OnEraseWait(false); });
     if (CheckAbort())
         return;
+    if (erased < 0 && !port_.Connected()) {
+        Fail(UpdateEnd::PortClosed);
+        return;
+    }
     if (erased < 0) {
         Fail(UpdateEnd::EraseFailed, true);
         Show(kNotErasedNoAnswerText, Colour::Red);
@@ -402,12 +425,17 @@ void TUpdate::Transfer()
         FrameFailed(UpdateEnd::EndFailed);
         if (current_.end == UpdateEnd::EndFailed)
             Show(kNotWrittenText, Colour::Red);
+    } else if (!current_.written) {
+        // Taken without a 4: the image is not confirmed to be in the flash.
+        Show(kNotWrittenText, Colour::Red);
     }
 }
 
 void TUpdate::Run()
 {
     Transfer();
+    if (current_.end == UpdateEnd::PortClosed)
+        PortLost();
 
     // The end notification: the line is free before the front end hears of
     // it, so that it may start again or issue commands from there.

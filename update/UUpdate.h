@@ -85,7 +85,7 @@ struct UpdateProgress {
 // Where a transfer ended.
 enum class UpdateEnd {
     Finished,    // the end frame was answered, or a result 4 came during the blocks
-    PortClosed,  // the port was not open (nothing shown)
+    PortClosed,  // the port was not open, or went away
     EntryFailed, // the bootloader could not be entered in 16 tries
     SizeFailed,  // the size frame was refused or not answered
     EraseFailed, // no erase-done byte, or an error value
@@ -97,10 +97,14 @@ enum class UpdateEnd {
 
 struct UpdateResult {
     UpdateEnd end = UpdateEnd::Finished;
-    bool written = false;  // the bootloader answered 4: the image is in the flash
+    bool written = false;  // the bootloader answered 4 at some point
     bool noAnswer = false; // the failure was the device's silence
     ColouredText last;     // the message line at the end
     unsigned blocksDone = 0;
+
+    // The transfer ended as it should and the bootloader confirmed the
+    // image: a 4 followed by a failure, a stop or an abort is no success.
+    bool Confirmed() const { return written && end == UpdateEnd::Finished; }
 };
 
 // What the transfer tells its front end; every call comes on the window
@@ -172,6 +176,8 @@ private:
     // After a frame failed all its tries: `end`, unless the port was closed
     // or an abort came.
     void FrameFailed(UpdateEnd end);
+    // The port was found closed: the red text that nothing was written.
+    void PortLost();
     void Pause(int ms);
     void Report(const std::function<void(UpdateObserver&)>& fn);
     void Show(const std::string& text, Colour colour);

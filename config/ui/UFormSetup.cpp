@@ -350,15 +350,13 @@ std::string TFormSetup::RunConfigDialog(bool forWrite)
     return chosen;
 }
 
-// The message for a file that could not be read or written: the short
-// text (if any), then which file and why.
-static std::string FileFailure(const std::string& what, const km7::CfgFileResult& r)
+// The message for a configuration file: the short text (if any), then
+// which file and why.
+static std::string OutcomeText(const km7::ConfigFileOutcome& o)
 {
-    std::string text = what;
-    if (!r.error.empty())
-        text += (text.empty() ? "" : "\n") + r.error;
-    if (!r.reason.empty())
-        text += ": " + r.reason;
+    std::string text = o.summary;
+    if (!o.detail.empty())
+        text += (text.empty() ? "" : "\n") + o.detail;
     return text;
 }
 
@@ -369,18 +367,13 @@ void TFormSetup::RzBitBtnReadCfgClick()
     const std::string path = RunConfigDialog(false);
     if (path.empty())
         return;
-    // Everything is read into a copy: a file that cannot be read leaves the
-    // block as it was, and nothing is sent.
-    km7::ConfigBlock block = session_.Block();
-    const km7::CfgFileResult r = km7::ReadConfigFile(path, block, km7::DeviceContextOf(session_.Display()));
-    if (!r.ok) {
-        Message(FileFailure("Read config ERROR!", r));
-        return;
-    }
-    session_.Block() = block;
-    FillFromBlock();
-    SendAndWait();
-    Message("Read and set config OK.");
+    // The session reads the file into a copy and sends it only when the
+    // whole file was read; the editors are refilled through the session.
+    RzBitBtnSetConfig->setEnabled(false);
+    const km7::ConfigFileOutcome o = session_.LoadConfigFile(path, km7::MissingConfigFile::Create);
+    QTimer::singleShot(o.sent ? kSetConfigHoldMs : 0, RzBitBtnSetConfig,
+                       [b = RzBitBtnSetConfig] { b->setEnabled(true); });
+    Message(OutcomeText(o));
 }
 
 void TFormSetup::RzBitBtnWriteCfgClick()
@@ -390,11 +383,7 @@ void TFormSetup::RzBitBtnWriteCfgClick()
     const std::string path = RunConfigDialog(true);
     if (path.empty())
         return;
-    const km7::CfgFileResult r = km7::WriteConfigFile(path, session_.Display());
-    // A file that can neither be found nor created: the short ERROR text
-    // first. A file that cannot be written: "Unable to write to <file>".
-    // Either way, and why.
-    Message(r.ok ? std::string("Write config OK.") : FileFailure(r.opened ? "" : "Write config ERROR!", r));
+    Message(OutcomeText(session_.SaveConfigFile(path)));
 }
 
 void TFormSetup::showEvent(QShowEvent* e)

@@ -130,8 +130,6 @@ TFormSoftware::TFormSoftware(km7::DeviceSession& session, std::string settingsPa
         return QFile::encodeName(dialog->selectedFiles().front()).toStdString();
     };
 
-    update_ = std::make_unique<km7::TUpdate>(session_.Library(), session_.Window(),
-                                             static_cast<km7::UpdateObserver&>(*this), &session_.Link());
     // Closing the program while a transfer runs would close the port under it.
     if (parent)
         parent->installEventFilter(this);
@@ -143,8 +141,11 @@ TFormSoftware::~TFormSoftware()
     if (QWidget* p = parentWidget())
         p->removeEventFilter(this);
     TimerWaitFlashErase->stop();
-    // A transfer still running ends here, quietly, before the port can go.
-    update_.reset();
+    // A transfer still running ends here before the port can go.
+    if (Transferring()) {
+        session_.AbortFirmwareTransfer();
+        session_.WaitFirmwareTransfer();
+    }
     if (FormSoftware == this)
         FormSoftware = nullptr;
 }
@@ -203,10 +204,7 @@ void TFormSoftware::hideEvent(QHideEvent* e)
         km7::SavePlacement(this, settingsPath_, "FormSoftware", true);
         // Without a connection the port was opened here alone: it closes
         // with the window (a connection closes it on its own end).
-        if (!Transferring() && session_.State() == km7::ConnectionState::Disconnected) {
-            session_.WaitIdle();
-            session_.Library().ClosePort();
-        }
+        session_.ReleaseUpdatePort();
     }
     QDialog::hideEvent(e);
 }
@@ -258,8 +256,10 @@ void TFormSoftware::SetCleared()
 bool TFormSoftware::ReadAndCheckFile(km7::ImageState* state)
 {
     SetCleared();
-    const km7::ImageCheck check =
-        image_.ReadAndCheck(filePath_, fileName_, session_.DeviceTypeCode(), session_.Settings().savedDeviceType);
+    // Only the local multiplexer on this port can be written: its type as
+    // identified or remembered for the port, else the saved one.
+    const km7::ImageCheck check = image_.ReadAndCheck(filePath_, fileName_, session_.LocalDeviceType().value_or(0),
+                                                      session_.Settings().savedDeviceType);
     *state = check.state;
     if (!check.ok) {
         if (check.beep)
@@ -305,15 +305,10 @@ void TFormSoftware::ButtonLoadSoftwareMuxClick()
 
 bool TFormSoftware::OpenPort()
 {
-    // The worker has the port: opening it again would reset its time-out
-    // and drop the bytes under way.
-    if (Transferring())
-        return session_.Library().Connected();
-    // Nor is the port set up again under a transaction still running.
     openingPort_ = true;
-    session_.WaitIdle();
+    const bool open = session_.OpenPortForUpdate();
     openingPort_ = false;
-    return session_.Library().OpenPort(session_.PortPath()) == 0;
+    return open;
 }
 
 void TFormSoftware::ButtonTransmitSoftwareMuxClick()
@@ -326,7 +321,7 @@ void TFormSoftware::ButtonTransmitSoftwareMuxClick()
     }
     if (ButtonTransmitSoftwareMux->text() != kUpdateCaption) {
         if (Transferring())
-            update_->Stop();
+            session_.StopFirmwareTransfer();
         return;
     }
     if (filePath_.empty()) {
@@ -347,7 +342,7 @@ void TFormSoftware::ButtonTransmitSoftwareMuxClick()
     // holds.
     ButtonLoadSoftwareMux->setEnabled(false);
     ButtonTransmitSoftwareMux->setText(kStopCaption);
-    if (!update_->Start(image_.Data(), image_.BlockCount(), Timeouts)) {
+    if (!session_.StartFirmwareTransfer(image_.Data(), image_.BlockCount(), *this, Timeouts)) {
         // The program is closing: the line is not to be had.
         ButtonLoadSoftwareMux->setEnabled(true);
         ButtonTransmitSoftwareMux->setText(kUpdateCaption);
@@ -355,7 +350,6 @@ void TFormSoftware::ButtonTransmitSoftwareMuxClick()
         return;
     }
     transferStarted_ = true;
-    session_.MarkTransferStarted();
 }
 
 void TFormSoftware::TimerWaitFlashEraseTimer() { StaticTextMessage->setText(StaticTextMessage->text() + "."); }

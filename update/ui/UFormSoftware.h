@@ -32,7 +32,7 @@ public:
     // Set when a transfer was started since the window was last shown.
     bool TransferStarted() const { return transferStarted_; }
     // A transfer runs (from Update until its end notification).
-    bool Transferring() const { return update_ && update_->Running(); }
+    bool Transferring() const { return session_.FirmwareTransferRunning(); }
     // The chosen file: full path and name part; kept from one showing to
     // the next.
     const std::string& FilePath() const { return filePath_; }
@@ -89,7 +89,6 @@ private:
     std::string settingsPath_;
     km7::FirmwareImage image_;
     std::string filePath_, fileName_;
-    std::unique_ptr<km7::TUpdate> update_;
     bool transferStarted_ = false;
     bool openingPort_ = false;
     int shownProgress_ = 0;

@@ -1,0 +1,127 @@
+// ports, status, watch: what the main window shows, without changing the
+// device or the settings.
+#include "km7ctl/Commands.h"
+#include "km7ctl/Outcome.h"
+#include "km7ctl/StatusReport.h"
+#include "monitor/Settings.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace km7ctl {
+
+namespace {
+
+struct WatchOptions {
+    bool json = false;
+    int interval = 0;
+    int count = 0;
+};
+
+int RunPorts(Context& ctx)
+{
+    if (const int status = ctx.Prepare(Access::ReadOnly, false))
+        return ctx.Finish(status);
+    std::string text;
+    for (const auto& name : ctx.Session().Ports())
+        text += name + "\n";
+    if (!ctx.Out(text)) {
+        ctx.Note("cannot write the port list");
+        return ctx.Finish(kDeviceError);
+    }
+    return ctx.Finish(kSuccess);
+}
+
+int RunStatus(Context& ctx, bool json)
+{
+    if (const int status = ctx.Prepare(Access::ReadOnly))
+        return ctx.Finish(status);
+    if (const int status = ctx.Connect())
+        return ctx.Finish(status);
+    km7::DeviceSession& s = ctx.Session();
+    ctx.MarkStep();
+    s.PollStatistics();
+    if (ctx.Interrupted())
+        return ctx.Finish(kInterrupted);
+    if (const std::uint8_t r = s.LastResult(); r != 0)
+        return ctx.Finish(ctx.ResultStatus(r, "the device state could not be read"));
+    // Answered, but not everything arrived (no configuration block): what
+    // is printed would not be the device's state.
+    if (ctx.Told())
+        return ctx.Finish(kDeviceError);
+    const auto& d = s.Display();
+    const std::string text =
+        json ? JsonStatus(d).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
+             : PlainStatus(d);
+    if (!ctx.Out(text)) {
+        ctx.Note("cannot write the device state");
+        return ctx.Finish(kDeviceError);
+    }
+    return ctx.Finish(kSuccess);
+}
+
+int RunWatch(Context& ctx, const WatchOptions& o)
+{
+    ctx.printEvents = !o.json;
+    ctx.pollOverrideMs = o.interval;
+    if (const int status = ctx.Prepare(Access::ReadOnly))
+        return ctx.Finish(status);
+    if (const int status = ctx.Connect())
+        return ctx.Finish(status == kInterrupted ? kSuccess : status);
+    km7::DeviceSession& s = ctx.Session();
+    int polls = 0;
+    while (!ctx.Interrupted() && !ctx.outputLost) {
+        if (o.count > 0 && polls >= o.count)
+            break;
+        if (!ctx.pollDue)
+            break; // the session polls no more (the device was reset)
+        const auto now = std::chrono::steady_clock::now();
+        if (now < *ctx.pollDue) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.pollDue - now);
+            ctx.Queue().ProcessMessages(static_cast<int>(std::max<long long>(1, left.count())));
+            continue;
+        }
+        ctx.pollDue.reset();
+        if (ctx.pollKind == km7::PollKind::LineTest)
+            s.PollLineTest();
+        else
+            s.PollStatistics();
+        ++polls;
+        if (o.json && !ctx.Interrupted() && !ctx.Out(JsonLine(s.Display()) + "\n"))
+            ctx.outputLost = true;
+    }
+    // Watching ends with Ctrl-C: that is its way to end, not a failure.
+    return ctx.Finish(kSuccess);
+}
+
+} // namespace
+
+void AddMonitorCommands(CLI::App& app, Context& ctx, RunState& run)
+{
+    auto* ports = app.add_subcommand("ports", "List the serial ports, one name a line, as the window lists them.");
+    ports->callback([&ctx, &run] { run.status = RunPorts(ctx); });
+
+    auto json = std::make_shared<bool>(false);
+    auto* status = app.add_subcommand(
+        "status", "Connect, read the device state once, print every text of the main window, disconnect.");
+    status->add_flag("--json", *json, "one JSON object instead of \"label : text\" lines");
+    status->callback([&ctx, &run, json] { run.status = RunStatus(ctx, *json); });
+
+    auto w = std::make_shared<WatchOptions>();
+    auto* watch = app.add_subcommand(
+        "watch", "Connect and poll until Ctrl-C, printing each event-log line as it happens (a line when the device "
+                 "stops answering and one when it answers again; a port that went away is opened again).");
+    watch->add_option("--interval", w->interval, "poll period in ms (default: StatInterval of the settings file)")
+        ->type_name("MS")
+        ->check(CLI::Range(km7::kMinPollPeriodMs, km7::kMaxPollPeriodMs));
+    watch->add_option("--count", w->count, "stop after N polls")
+        ->type_name("N")
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+    watch->add_flag("--json", w->json, "one JSON object a poll (as `status --json`) a line instead");
+    watch->callback([&ctx, &run, w] { run.status = RunWatch(ctx, *w); });
+}
+
+} // namespace km7ctl
