@@ -53,10 +53,11 @@ class Console {
 public:
     Console() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
-    void Line(const std::string& text)
+    void Line(const std::string& text, const char* prefix = "")
     {
+        last_ = text;
         HideProgress();
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
         std::fflush(stderr);
         ShowProgress();
     }
@@ -77,6 +78,8 @@ public:
         percent_ = std::min(percent_ + 1, 100);
         ShowProgress();
     }
+    // The last message, without its prefix.
+    const std::string& LastMessage() const { return last_; }
 
 private:
     static constexpr const char* kProgressText = "Waiting for the remote multiplexer";
@@ -99,6 +102,7 @@ private:
     }
 
     bool tty_;
+    std::string last_;
     bool progressOn_ = false;
     bool shown_ = false;
     int percent_ = 0;
@@ -324,7 +328,24 @@ public:
     }
 
 private:
-    void Error(const std::string& text) { console_.Line("km7ctl: " + text); }
+    void Error(const std::string& text) { console_.Line(text, "km7ctl: "); }
+
+    StatusContext Context() const
+    {
+        return {port_.empty() ? opt_.port : port_, opt_.remote, std::chrono::system_clock::now()};
+    }
+
+    // A failed `status --json` prints an error object on stdout as well, with
+    // the text last shown on stderr.
+    void JsonFailure(int status)
+    {
+        if (command_ != Command::Status || !opt_.json || status == kSuccess)
+            return;
+        const int result = session_ && session_->LastResult() != 0 ? session_->LastResult() : -1;
+        const std::string text = status == kInterrupted ? "interrupted" : console_.LastMessage();
+        const auto error = JsonError(status, result, text, Context());
+        WriteOut(error.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    }
 
     void OnSignal(int count)
     {
@@ -360,6 +381,7 @@ private:
         km7::DeviceSession& s = *session_;
         if (!s.LoadLibrary()) {
             Error("Can't load serial.dll: " + s.LibraryError());
+            JsonFailure(kCannotOpen);
             return kCannotOpen;
         }
         s.ReadSettings();
@@ -435,7 +457,7 @@ private:
         if (const std::uint8_t r = session_->LastResult(); r != 0)
             return Finish(Failure(r, "the device state could not be read"), true);
         const auto& d = session_->Display();
-        const std::string text = opt_.json ? JsonStatus(d).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
+        const std::string text = opt_.json ? JsonStatus(d, Context()).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
                                            : PlainStatus(d);
         if (!WriteOut(text)) {
             Error("cannot write the device state");
@@ -464,7 +486,7 @@ private:
             else
                 session_->PollStatistics();
             ++polls;
-            if (opt_.json && !WriteOut(JsonLine(session_->Display()) + "\n"))
+            if (opt_.json && !WriteOut(JsonLine(session_->Display(), Context()) + "\n"))
                 front_.outputLost = true;
         }
         return Finish(kSuccess, true);
@@ -500,6 +522,7 @@ private:
     // ends: settings written, port closed, " stopped." line.
     int Finish(int status, bool disconnect = false, bool stopLineTest = true)
     {
+        JsonFailure(status);
         km7::DeviceSession& s = *session_;
         if (disconnect && s.Connected())
             s.Disconnect(stopLineTest);
