@@ -35,32 +35,54 @@ int RunPorts(Context& ctx)
     return ctx.Finish(kSuccess);
 }
 
-int RunStatus(Context& ctx, bool json)
+StatusContext JsonContext(Context& ctx)
+{
+    return {ctx.Port().empty() ? ctx.options.port : ctx.Port(), ctx.options.remote, std::chrono::system_clock::now()};
+}
+
+std::string Dump(const nlohmann::ordered_json& j)
+{
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int ReadStatus(Context& ctx, bool json)
 {
     if (const int status = ctx.Prepare(Access::ReadOnly))
-        return ctx.Finish(status);
+        return status;
     if (const int status = ctx.Connect())
-        return ctx.Finish(status);
+        return status;
     km7::DeviceSession& s = ctx.Session();
     ctx.MarkStep();
     s.PollStatistics();
     if (ctx.Interrupted())
-        return ctx.Finish(kInterrupted);
+        return kInterrupted;
     if (const std::uint8_t r = s.LastResult(); r != 0)
-        return ctx.Finish(ctx.ResultStatus(r, "the device state could not be read"));
+        return ctx.ResultStatus(r, "the device state could not be read");
     // Answered, but not everything arrived (no configuration block): what
     // is printed would not be the device's state.
     if (ctx.Told())
-        return ctx.Finish(kDeviceError);
+        return kDeviceError;
     const auto& d = s.Display();
-    const std::string text =
-        json ? JsonStatus(d).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
-             : PlainStatus(d);
+    const std::string text = json ? Dump(JsonStatus(d, JsonContext(ctx))) : PlainStatus(d);
     if (!ctx.Out(text)) {
         ctx.Note("cannot write the device state");
-        return ctx.Finish(kDeviceError);
+        return kDeviceError;
     }
-    return ctx.Finish(kSuccess);
+    return kSuccess;
+}
+
+int RunStatus(Context& ctx, bool json)
+{
+    const int status = ReadStatus(ctx, json);
+    // A script reading JSON gets an object on a failure too, with the text
+    // last shown on stderr.
+    if (json && status != kSuccess) {
+        const bool session = ctx.HasSession();
+        const int result = session && ctx.Session().LastResult() != 0 ? ctx.Session().LastResult() : -1;
+        const std::string text = status == kInterrupted ? "interrupted" : ctx.LastFailure();
+        ctx.Out(Dump(JsonError(status, result, text, JsonContext(ctx))));
+    }
+    return ctx.Finish(status);
 }
 
 int RunWatch(Context& ctx, const WatchOptions& o)
@@ -90,7 +112,7 @@ int RunWatch(Context& ctx, const WatchOptions& o)
         else
             s.PollStatistics();
         ++polls;
-        if (o.json && !ctx.Interrupted() && !ctx.Out(JsonLine(s.Display()) + "\n"))
+        if (o.json && !ctx.Interrupted() && !ctx.Out(JsonLine(s.Display(), JsonContext(ctx)) + "\n"))
             ctx.outputLost = true;
     }
     // Watching ends with Ctrl-C: that is its way to end, not a failure.

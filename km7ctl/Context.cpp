@@ -238,7 +238,11 @@ bool Context::Out(const std::string& text)
     return std::fflush(stdout) == 0;
 }
 
-void Context::Note(const std::string& text) { console_.Line("km7ctl: " + text); }
+void Context::Note(const std::string& text)
+{
+    lastFailure_ = text;
+    console_.Line("km7ctl: " + text);
+}
 
 void Context::Fail(const std::string& text)
 {
@@ -293,6 +297,7 @@ void Context::OnMessage(const std::string& text, km7::Colour colour)
     if (shown.empty() || shown == lastRed_)
         return;
     lastRed_ = shown;
+    lastFailure_ = shown;
     told_ = true;
     console_.Line(shown);
 }

@@ -69,6 +69,7 @@ public:
     // Connects to the device: 0, or the exit status after its line.
     int Connect();
     km7::DeviceSession& Session() { return *session_; }
+    bool HasSession() const { return session_ != nullptr; }
     km7::MessageQueue& Queue() { return queue_; }
     // The port as the operator named it.
     const std::string& Port() const { return port_; }
@@ -85,6 +86,8 @@ public:
     void MarkStep();
     // The session printed a failure of its own since MarkStep.
     bool Told() const { return told_; }
+    // The last failure line on stderr, without its "km7ctl: ".
+    const std::string& LastFailure() const { return lastFailure_; }
     // The exit status of a request's failed result, with `what` when the
     // session told nothing.
     int ResultStatus(std::uint8_t result, const std::string& what);
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<km7::DeviceSession> session_;
     std::string port_;
     std::string lastRed_;
+    std::string lastFailure_;
     bool told_ = false;
     int signals_ = 0;
     std::function<void(int)> signalHandler_;

@@ -9,6 +9,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest
 packages+=(libcli11-dev nlohmann-json3-dev)
 # km7bench: the log line, CRC and poll-decoding benchmarks.
 packages+=(libbenchmark-dev)
+# km7ctl tests: km7ctl/status.schema.json is checked, and the JSON output
+# validated against it, with Python's jsonschema module.
+packages+=(python3-jsonschema)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

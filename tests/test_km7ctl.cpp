@@ -334,45 +334,66 @@ TEST(Km7ctlOutput, PlainLinesUseTheWindowLabelsAndColumns)
     EXPECT_EQ(km7ctl::PlainStatus(HandMadeDisplay()), expected);
 }
 
+namespace {
+
+const km7ctl::StatusContext kContext{"ttyS1", false, {}};
+
+// The window's text fields in the JSON object: pointer, text, colour.
+struct ShownText {
+    const char* pointer;
+    const char* text;
+    const char* colour;
+};
+
+} // namespace
+
 TEST(Km7ctlOutput, JsonHoldsEveryTextAndOnlyTheShownIndicators)
 {
-    const json expected = json::parse(R"({
-      "Mux": {"text": "KM-7-TL-2", "colour": "windowtext"},
-      "Version": {"text": "4.05.209", "colour": "windowtext"},
-      "State": {"text": "Error", "colour": "red"},
-      "Interface": {"text": "E1", "colour": "windowtext"},
-      "Cable": {"text": "No Cable", "colour": "green"},
-      "Modules": {"text": "4TF, VX-IP", "colour": "windowtext"},
-      "BitRatePx": {"text": " 33,6 Internal", "colour": "windowtext"},
-      "BitRateOccupied": {"text": "33600 bit/s", "colour": "red"},
-      "BitRateFree": {"text": "0 bit/s", "colour": "red"},
-      "FillTime": {"text": "10 d 0:00:00", "colour": "windowtext"},
-      "CurrTime": {"text": "0:00:59", "colour": "windowtext"},
-      "PacketsRxOK": {"text": "1.234.567", "colour": "windowtext"},
-      "PacketsRxErr": {"text": "0", "colour": "windowtext"},
-      "channels": [
-        {"name": "Phone #1", "text": "On, VX-IP   FM Clip", "colour": "green",
-         "transit": {"text": "Transit Clip", "colour": "red"}, "priority": "Pri 11"},
-        {"name": "Phone #2", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Phone #3", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Phone #4", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Data #1", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Data #2", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Data #3", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Data #4", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Data #5", "text": "", "colour": "windowtext", "transit": null, "priority": ""},
-        {"name": "Data #6", "text": "Clipped, VX-IP, MMO 19200", "colour": "red",
-         "transit": {"text": "Transit On", "colour": "green"}, "priority": "Pri 256"},
-        {"name": "Ethernet", "text": "On, 24000 bit/s", "colour": "green", "transit": null, "priority": "Pri 1"}
-      ],
-      "indicators": {"LOF": "green", "LOS": "lime", "RA": "green", "AI": "green", "LOT": "green",
-                     "E": "green", "CRC": "lime", "CV": "green",
-                     "State": "green", "N1": "red", "N2": "lime", "N3": "red"},
-      "labels": {"State": "Bootloader", "N1": "FirmWare", "N2": "RAM", "N3": "Network interface"}
-    })");
-    EXPECT_EQ(json::parse(km7ctl::JsonStatus(HandMadeDisplay()).dump()), expected);
-    EXPECT_EQ(ParseJson(km7ctl::JsonLine(HandMadeDisplay())), expected);
-    EXPECT_EQ(km7ctl::JsonLine(HandMadeDisplay()).find('\n'), std::string::npos) << "one object a line";
+    const ShownText texts[] = {
+        {"/device", "KM-7-TL-2", "windowtext"},
+        {"/version", "4.05.209", "windowtext"},
+        {"/line/state", "Error", "red"},
+        {"/line/interface", "E1", "windowtext"},
+        {"/line/cable", "No Cable", "green"},
+        {"/modules", "4TF, VX-IP", "windowtext"},
+        {"/line/bit_rate", " 33,6 Internal", "windowtext"},
+        {"/line/occupied", "33600 bit/s", "red"},
+        {"/line/free", "0 bit/s", "red"},
+        {"/statistics/full_time", "10 d 0:00:00", "windowtext"},
+        {"/statistics/current_time", "0:00:59", "windowtext"},
+        {"/statistics/rx_ok_packets", "1.234.567", "windowtext"},
+        {"/statistics/rx_err_packets", "0", "windowtext"},
+        {"/channels/phone/0", "On, VX-IP   FM Clip", "green"},
+        {"/channels/phone/0/transit", "Transit Clip", "red"},
+        {"/channels/phone/1", "", "windowtext"},
+        {"/channels/data/4", "", "windowtext"},
+        {"/channels/data/5", "Clipped, VX-IP, MMO 19200", "red"},
+        {"/channels/data/5/transit", "Transit On", "green"},
+        {"/channels/ethernet", "On, 24000 bit/s", "green"},
+    };
+    const json j = json::parse(km7ctl::JsonStatus(HandMadeDisplay(), kContext).dump());
+    for (const auto& t : texts) {
+        const json& field = j.at(json::json_pointer(t.pointer));
+        EXPECT_EQ(field.at("text"), t.text) << t.pointer;
+        EXPECT_EQ(field.at("colour"), t.colour) << t.pointer;
+    }
+    EXPECT_EQ(j["channels"]["phone"][0]["priority"]["text"], "Pri 11");
+    EXPECT_EQ(j["channels"]["data"][5]["priority"]["text"], "Pri 256");
+    EXPECT_TRUE(j["channels"]["phone"][1]["transit"].is_null()) << "a hidden transit text";
+    EXPECT_EQ(j["e1"], json::parse(R"({
+      "lof": {"lit": false, "colour": "green"}, "los": {"lit": true, "colour": "lime"},
+      "ra": {"lit": false, "colour": "green"}, "ai": {"lit": false, "colour": "green"},
+      "lot": {"lit": false, "colour": "green"}, "e": {"lit": false, "colour": "green"},
+      "crc": {"lit": true, "colour": "lime"}, "cv": {"lit": false, "colour": "green"}})"));
+    EXPECT_TRUE(j["port2"].is_null()) << "the hidden group is left out, whatever its last colours";
+    EXPECT_EQ(j["vxip"], json::parse(R"({
+      "state": {"label": "Bootloader", "lit": false, "colour": "green"},
+      "n1": {"label": "FirmWare", "lit": false, "colour": "red"},
+      "n2": {"label": "RAM", "lit": true, "colour": "lime"},
+      "n3": {"label": "Network interface", "lit": false, "colour": "red"},
+      "n4": null})"));
+    EXPECT_EQ(ParseJson(km7ctl::JsonLine(HandMadeDisplay(), kContext)), j);
+    EXPECT_EQ(km7ctl::JsonLine(HandMadeDisplay(), kContext).find('\n'), std::string::npos) << "one object a line";
 }
 
 TEST(Km7ctlOutput, Port2GroupWithoutVxIp)
@@ -381,10 +402,13 @@ TEST(Km7ctlOutput, Port2GroupWithoutVxIp)
     d.block.setLiType(0);
     d.vxipVisible = false;
     d.p2 = {Colour::Lime, Colour::Green, Colour::Lime, Colour::Green, Colour::Green}; // DTR DSR RTS CTS DCD
-    const json j = json::parse(km7ctl::JsonStatus(d).dump());
-    EXPECT_EQ(j["indicators"],
-              json::parse(R"({"DTR": "lime", "DSR": "green", "RTS": "lime", "CTS": "green", "DCD": "green"})"));
-    EXPECT_FALSE(j.contains("labels"));
+    const json j = json::parse(km7ctl::JsonStatus(d, kContext).dump());
+    EXPECT_EQ(j["port2"], json::parse(R"({
+      "dtr": {"lit": true, "colour": "lime"}, "dsr": {"lit": false, "colour": "green"},
+      "rts": {"lit": true, "colour": "lime"}, "cts": {"lit": false, "colour": "green"},
+      "dcd": {"lit": false, "colour": "green"}})"));
+    EXPECT_TRUE(j["e1"].is_null());
+    EXPECT_TRUE(j["vxip"].is_null());
     const std::string plain = km7ctl::PlainStatus(d);
     EXPECT_NE(plain.find("\nPort 2 : DTR lime, DSR green, RTS lime, CTS green, DCD green\n"), std::string::npos);
     EXPECT_EQ(plain.find("E1 :"), std::string::npos);
@@ -395,9 +419,10 @@ TEST(Km7ctlOutput, TextsThatAreNotUtf8DoNotBreakTheJsonLine)
 {
     km7::MonitorDisplay d;
     d.mux = {"KM-7-TL \xff\xfe", Colour::Red};
-    const json j = ParseJson(km7ctl::JsonLine(d));
+    const json j = ParseJson(km7ctl::JsonLine(d, kContext));
     ASSERT_FALSE(j.is_discarded());
-    EXPECT_EQ(j["Mux"]["colour"], "red");
+    EXPECT_EQ(j["device"]["colour"], "red");
+    EXPECT_EQ(j["device"]["text"], "KM-7-TL \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Km7ctlOutcome, ExitStatusesAndMessages)
@@ -435,10 +460,11 @@ struct StatusCase {
     const char* name;
     std::vector<std::string> simArgs;
     bool remote;
-    std::map<std::string, Expect> texts;
-    // Channel rows by index: text, colour, transit text ("" hidden), priority.
-    std::map<int, std::vector<std::string>> rows;
-    const char* indicators; // the whole "indicators" object
+    std::map<std::string, Expect> texts; // by JSON pointer
+    // Channel rows by pointer: text, colour, transit text ("" hidden),
+    // priority text ("" none).
+    std::map<std::string, std::vector<std::string>> rows;
+    const char* indicators; // the "e1", "port2" and "vxip" groups
 };
 
 } // namespace
@@ -449,63 +475,79 @@ TEST(Km7ctlStatus, JsonForTwoDeviceTypesAndRemoteMode)
         {"KM-7-TL-1, factory configuration, UPI",
          {},
          false,
-         {{"Mux", {{"KM-7-TL-1"}, "windowtext"}},
-          {"Version", {{"3.05.209"}, "windowtext"}},
-          {"State", {{"Normal"}, "windowtext"}},
-          {"Interface", {{"UPI"}, "windowtext"}},
-          {"Cable", {{"DTE V.35"}, "windowtext"}},
-          {"Modules", {{"FXS, E1"}, "windowtext"}},
-          {"BitRatePx", {{" 16,8 Internal"}, "windowtext"}},
-          {"BitRateOccupied", {{"9500 bit/s"}, "windowtext"}},
-          {"BitRateFree", {{"7300 bit/s"}, "windowtext"}},
-          {"FillTime", {{"1 d 2:03:04", "1 d 2:03:05", "1 d 2:03:06", "1 d 2:03:07"}, "windowtext"}},
-          {"CurrTime", {{"0:10:00", "0:10:01", "0:10:02", "0:10:03"}, "windowtext"}},
-          {"PacketsRxOK", {{"1.234", "1.271", "1.308", "1.345"}, "windowtext"}},
-          {"PacketsRxErr", {{"0"}, "windowtext"}}},
-         {{0, {"On, UPI     ", "green", "", "Pri 1"}},
-          {3, {"Off, UPI     ", "windowtext", "", "Pri 4"}},
-          {4, {"On, UPI, MMO 2400", "green", "", "Pri 6"}},
-          {5, {"On, UPI, TM 100", "green", "", "Pri 7"}},
-          {9, {"Off, UPI, MMO 9600", "windowtext", "", "Pri 11"}},
-          {10, {"No module", "windowtext", "", ""}}},
-         R"({"DTR": "lime", "DSR": "lime", "RTS": "lime", "CTS": "lime", "DCD": "lime"})"},
+         {{"/device", {{"KM-7-TL-1"}, "windowtext"}},
+          {"/version", {{"3.05.209"}, "windowtext"}},
+          {"/line/state", {{"Normal"}, "windowtext"}},
+          {"/line/interface", {{"UPI"}, "windowtext"}},
+          {"/line/cable", {{"DTE V.35"}, "windowtext"}},
+          {"/modules", {{"FXS, E1"}, "windowtext"}},
+          {"/line/bit_rate", {{" 16,8 Internal"}, "windowtext"}},
+          {"/line/occupied", {{"9500 bit/s"}, "windowtext"}},
+          {"/line/free", {{"7300 bit/s"}, "windowtext"}},
+          {"/statistics/full_time", {{"1 d 2:03:04", "1 d 2:03:05", "1 d 2:03:06", "1 d 2:03:07"}, "windowtext"}},
+          {"/statistics/current_time", {{"0:10:00", "0:10:01", "0:10:02", "0:10:03"}, "windowtext"}},
+          {"/statistics/rx_ok_packets", {{"1.234", "1.271", "1.308", "1.345"}, "windowtext"}},
+          {"/statistics/rx_err_packets", {{"0"}, "windowtext"}}},
+         {{"/channels/phone/0", {"On, UPI     ", "green", "", "Pri 1"}},
+          {"/channels/phone/3", {"Off, UPI     ", "windowtext", "", "Pri 4"}},
+          {"/channels/data/0", {"On, UPI, MMO 2400", "green", "", "Pri 6"}},
+          {"/channels/data/1", {"On, UPI, TM 100", "green", "", "Pri 7"}},
+          {"/channels/data/5", {"Off, UPI, MMO 9600", "windowtext", "", "Pri 11"}},
+          {"/channels/ethernet", {"No module", "windowtext", "", ""}}},
+         R"({"e1": null,
+             "port2": {"dtr": {"lit": true, "colour": "lime"}, "dsr": {"lit": true, "colour": "lime"},
+                       "rts": {"lit": true, "colour": "lime"}, "cts": {"lit": true, "colour": "lime"},
+                       "dcd": {"lit": true, "colour": "lime"}},
+             "vxip": null})"},
         {"KM-7-TL-2 with VX-IP on E1, link down",
          {"--set", "model=4", "--set", "port1=4", "--set", "vxip=0x34", "--set", "li=e1", "--set", "e1=0x02",
           "--set", "link=0", "--set", "cable=31", "--set", "rxok=1234567", "--set", "rxerr=1000", "--set",
           "fulltime=864000", "--set", "currtime=59"},
          false,
-         {{"Mux", {{"KM-7-TL-2"}, "windowtext"}},
-          {"Version", {{"4.05.209"}, "windowtext"}},
-          {"State", {{"Error"}, "red"}},
-          {"Interface", {{"E1"}, "windowtext"}},
-          {"Cable", {{"No Cable"}, "green"}},
-          {"Modules", {{"FXS, VX-IP"}, "windowtext"}},
-          {"BitRatePx", {{" 33,6 Internal"}, "windowtext"}},
-          {"BitRateOccupied", {{"33600 bit/s"}, "red"}},
-          {"BitRateFree", {{"0 bit/s"}, "red"}},
-          {"FillTime", {{"10 d 0:00:00", "10 d 0:00:01", "10 d 0:00:02", "10 d 0:00:03"}, "windowtext"}},
-          {"CurrTime", {{"0:00:59", "0:01:00", "0:01:01", "0:01:02"}, "windowtext"}},
-          {"PacketsRxOK", {{"1.234.567"}, "windowtext"}},
-          {"PacketsRxErr", {{"1.000"}, "windowtext"}}},
-         {{0, {"On, UPI     ", "green", "Transit Off", "Pri 1"}},
-          {6, {"Off, UPI, MMO 9600", "windowtext", "Transit Off", "Pri 8"}},
-          {10, {"On, 24000 bit/s", "green", "", "Pri 1"}}},
-         R"({"LOF": "green", "LOS": "lime", "RA": "green", "AI": "green", "LOT": "green", "E": "green",
-             "CRC": "green", "CV": "green", "State": "lime", "N1": "lime", "N2": "lime", "N3": "green",
-             "N4": "green"})"},
+         {{"/device", {{"KM-7-TL-2"}, "windowtext"}},
+          {"/version", {{"4.05.209"}, "windowtext"}},
+          {"/line/state", {{"Error"}, "red"}},
+          {"/line/interface", {{"E1"}, "windowtext"}},
+          {"/line/cable", {{"No Cable"}, "green"}},
+          {"/modules", {{"FXS, VX-IP"}, "windowtext"}},
+          {"/line/bit_rate", {{" 33,6 Internal"}, "windowtext"}},
+          {"/line/occupied", {{"33600 bit/s"}, "red"}},
+          {"/line/free", {{"0 bit/s"}, "red"}},
+          {"/statistics/full_time", {{"10 d 0:00:00", "10 d 0:00:01", "10 d 0:00:02", "10 d 0:00:03"}, "windowtext"}},
+          {"/statistics/current_time", {{"0:00:59", "0:01:00", "0:01:01", "0:01:02"}, "windowtext"}},
+          {"/statistics/rx_ok_packets", {{"1.234.567"}, "windowtext"}},
+          {"/statistics/rx_err_packets", {{"1.000"}, "windowtext"}}},
+         {{"/channels/phone/0", {"On, UPI     ", "green", "Transit Off", "Pri 1"}},
+          {"/channels/data/2", {"Off, UPI, MMO 9600", "windowtext", "Transit Off", "Pri 8"}},
+          {"/channels/ethernet", {"On, 24000 bit/s", "green", "", "Pri 1"}}},
+         R"({"e1": {"lof": {"lit": false, "colour": "green"}, "los": {"lit": true, "colour": "lime"},
+                    "ra": {"lit": false, "colour": "green"}, "ai": {"lit": false, "colour": "green"},
+                    "lot": {"lit": false, "colour": "green"}, "e": {"lit": false, "colour": "green"},
+                    "crc": {"lit": false, "colour": "green"}, "cv": {"lit": false, "colour": "green"}},
+             "port2": null,
+             "vxip": {"state": {"label": "Active", "lit": true, "colour": "lime"},
+                      "n1": {"label": "LINK1", "lit": true, "colour": "lime"},
+                      "n2": {"label": "LINK2", "lit": true, "colour": "lime"},
+                      "n3": {"label": "TX", "lit": false, "colour": "green"},
+                      "n4": {"label": "RX", "lit": false, "colour": "green"}}})"},
         {"remote KM-7-TL-2 with 4TF behind a local KM-7-TL-1",
          {"--remote-set", "model=4", "--remote-set", "rate=5", "--remote-set", "phone=2", "--remote-set", "cable=2",
           "--remote-set", "circuits=0x06"},
          true,
-         {{"Mux", {{"KM-7-TL-2"}, "windowtext"}},
-          {"Version", {{"4.05.209"}, "windowtext"}},
-          {"Cable", {{"DTE RS-232/V.24"}, "windowtext"}},
-          {"Modules", {{"4TF, E1"}, "windowtext"}},
-          {"BitRatePx", {{" 50,4 Internal"}, "windowtext"}},
-          {"BitRateOccupied", {{"9500 bit/s"}, "windowtext"}},
-          {"BitRateFree", {{"40900 bit/s"}, "windowtext"}}},
-         {{0, {"On, UPI     FM Off", "green", "", "Pri 1"}}, {1, {"Off, UPI     FM Off", "windowtext", "", "Pri 2"}}},
-         R"({"DTR": "lime", "DSR": "green", "RTS": "lime", "CTS": "green", "DCD": "green"})"},
+         {{"/device", {{"KM-7-TL-2"}, "windowtext"}},
+          {"/version", {{"4.05.209"}, "windowtext"}},
+          {"/line/cable", {{"DTE RS-232/V.24"}, "windowtext"}},
+          {"/modules", {{"4TF, E1"}, "windowtext"}},
+          {"/line/bit_rate", {{" 50,4 Internal"}, "windowtext"}},
+          {"/line/occupied", {{"9500 bit/s"}, "windowtext"}},
+          {"/line/free", {{"40900 bit/s"}, "windowtext"}}},
+         {{"/channels/phone/0", {"On, UPI     FM Off", "green", "", "Pri 1"}},
+          {"/channels/phone/1", {"Off, UPI     FM Off", "windowtext", "", "Pri 2"}}},
+         R"({"e1": null,
+             "port2": {"dtr": {"lit": true, "colour": "lime"}, "dsr": {"lit": false, "colour": "green"},
+                       "rts": {"lit": true, "colour": "lime"}, "cts": {"lit": false, "colour": "green"},
+                       "dcd": {"lit": false, "colour": "green"}},
+             "vxip": null})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,27 +560,38 @@ TEST(Km7ctlStatus, JsonForTwoDeviceTypesAndRemoteMode)
         ASSERT_EQ(r.status, 0) << r.err;
         const json j = ParseJson(r.out);
         ASSERT_TRUE(j.is_object()) << r.out;
-        for (const auto& [key, e] : c.texts) {
-            ASSERT_TRUE(j.contains(key)) << key;
+        EXPECT_EQ(j["port"], "ttySIMT");
+        EXPECT_EQ(j["side"], c.remote ? "remote" : "local");
+        for (const auto& [pointer, e] : c.texts) {
+            const json::json_pointer key(pointer);
+            ASSERT_TRUE(j.contains(key)) << pointer;
             const std::string text = j[key].value("text", "?");
-            EXPECT_NE(std::find(e.texts.begin(), e.texts.end(), text), e.texts.end()) << key << ": " << text;
-            EXPECT_EQ(j[key].value("colour", "?"), e.colour) << key;
+            EXPECT_NE(std::find(e.texts.begin(), e.texts.end(), text), e.texts.end()) << pointer << ": " << text;
+            EXPECT_EQ(j[key].value("colour", "?"), e.colour) << pointer;
         }
-        ASSERT_EQ(j["channels"].size(), 11u);
-        for (const auto& [index, row] : c.rows) {
-            const json& got = j["channels"][static_cast<std::size_t>(index)];
+        ASSERT_EQ(j["channels"]["phone"].size(), 4u);
+        ASSERT_EQ(j["channels"]["data"].size(), 6u);
+        for (const auto& [pointer, row] : c.rows) {
+            const json& got = j[json::json_pointer(pointer)];
             EXPECT_EQ(got["text"], row[0]) << got;
             EXPECT_EQ(got["colour"], row[1]) << got;
-            if (row[2].empty())
-                EXPECT_TRUE(got["transit"].is_null()) << got;
+            if (row[2].empty()) {
+                EXPECT_TRUE(!got.contains("transit") || got["transit"].is_null()) << got;
+            } else {
+                EXPECT_EQ(got["transit"]["text"], row[2]) << got;
+                EXPECT_EQ(got["transit"]["colour"], "windowtext") << got;
+            }
+            if (row[3].empty())
+                EXPECT_TRUE(got["priority"].is_null()) << got;
             else
-                EXPECT_EQ(got["transit"], (json{{"text", row[2]}, {"colour", "windowtext"}})) << got;
-            EXPECT_EQ(got["priority"], row[3]) << got;
+                EXPECT_EQ(got["priority"]["text"], row[3]) << got;
         }
-        EXPECT_EQ(j["channels"][0]["name"], "Phone #1");
-        EXPECT_EQ(j["channels"][9]["name"], "Data #6");
-        EXPECT_EQ(j["channels"][10]["name"], "Ethernet");
-        EXPECT_EQ(j["indicators"], json::parse(c.indicators));
+        EXPECT_EQ(j["channels"]["phone"][0]["name"], "Phone #1");
+        EXPECT_EQ(j["channels"]["data"][5]["name"], "Data #6");
+        EXPECT_EQ(j["channels"]["ethernet"]["name"], "Ethernet");
+        const json groups = json::parse(c.indicators);
+        for (const char* group : {"e1", "port2", "vxip"})
+            EXPECT_EQ(j[group], groups[group]) << group;
     }
 }
 
@@ -718,10 +771,10 @@ TEST(Km7ctlWatch, JsonObjectAPoll)
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     const json first = ParseJson(lines[0]), second = ParseJson(lines[1]);
-    EXPECT_EQ(first["State"], (json{{"text", "Normal"}, {"colour", "windowtext"}}));
-    EXPECT_EQ(second["State"], (json{{"text", "Error"}, {"colour", "red"}}));
-    EXPECT_EQ(second["BitRateFree"], (json{{"text", "7300 bit/s"}, {"colour", "red"}}));
-    EXPECT_EQ(second["Mux"]["text"], "KM-7-TL-1");
+    EXPECT_EQ(first["line"]["state"], (json{{"up", true}, {"text", "Normal"}, {"colour", "windowtext"}}));
+    EXPECT_EQ(second["line"]["state"], (json{{"up", false}, {"text", "Error"}, {"colour", "red"}}));
+    EXPECT_EQ(second["line"]["free"], (json{{"bits_per_second", 7300}, {"text", "7300 bit/s"}, {"colour", "red"}}));
+    EXPECT_EQ(second["device"]["text"], "KM-7-TL-1");
 }
 
 // Ctrl-C (or a SIGTERM) ends a watch as the window's close does: remote
