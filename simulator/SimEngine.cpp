@@ -2,6 +2,7 @@
 
 #include "link/Frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -21,6 +22,8 @@ std::optional<Fault> ParseFault(const std::string& text)
     else if (part == "error") { f.kind = Fault::Error; f.param = 11; }
     else if (part == "error-nodata") f.kind = Fault::ErrorNoData;
     else if (part == "chatter") f.kind = Fault::Chatter;
+    else if (part == "length") f.kind = Fault::Length;
+    else if (part == "recode") { f.kind = Fault::Recode; f.param = 40; }
     else
         return std::nullopt;
     while (std::getline(ss, part, ',')) {
@@ -195,6 +198,10 @@ std::vector<Chunk> SimEngine::Answer(std::uint8_t code, const std::vector<std::u
         answer = {255, {11}};
     }
 
+    if (fault && fault->kind == Fault::Length)
+        answer.data.resize(static_cast<std::size_t>(std::clamp(fault->param, 0, 255)), 0);
+    if (fault && fault->kind == Fault::Recode)
+        answer.code = static_cast<std::uint8_t>(fault->param);
     Chunk chunk;
     chunk.bytes = km7::BuildFrame(answer.code, answer.data.data(), answer.data.size());
     if (fault) {

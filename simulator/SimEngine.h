@@ -14,8 +14,8 @@
 namespace km7sim {
 
 struct Fault {
-    enum Kind { Silent, Garbage, BadCrc, Short, Slow, Error, ErrorNoData, Chatter } kind = Silent;
-    int param = 0;  // garbage bytes, delay in ms, error code
+    enum Kind { Silent, Garbage, BadCrc, Short, Slow, Error, ErrorNoData, Chatter, Length, Recode } kind = Silent;
+    int param = 0;  // garbage bytes, delay in ms, error code, data length, response code
     int code = -1;  // only requests with this code; -1 every request
     int count = -1; // how many requests it hits; -1 all
     int skip = 0;   // matching requests let through before it starts
@@ -23,7 +23,9 @@ struct Fault {
 
 // Parses "kind[,param=N][,code=N][,count=N][,skip=N]"; kinds: silent, garbage,
 // badcrc, short, slow, error, error-nodata, chatter (from the first request
-// it hits on, the port sends bytes without end and answers nothing).
+// it hits on, the port sends bytes without end and answers nothing), length
+// (a whole, valid frame whose data is cut or padded with zeros to param
+// bytes), recode (a valid answer with response code param instead).
 std::optional<Fault> ParseFault(const std::string& text);
 
 struct Chunk {

@@ -42,6 +42,7 @@ void Usage()
                  "  --no-remote          no remote device: remote requests get no answer\n"
                  "  --fault FAULT        kind[,param=N][,code=N][,count=N][,skip=N] (repeatable)\n"
                  "                       kinds: silent garbage badcrc short slow error error-nodata chatter\n"
+                 "                       length (a valid frame with param data bytes) recode (response code param)\n"
                  "  --script FILE        lines \"N [remote] key=value ...\" applied at the Nth identification\n"
                  "  --dynamic            alarms, circuits and counters change while polled\n"
                  "  --verbose            print every request: \"request CODE [PAYLOAD HEX]\"\n"

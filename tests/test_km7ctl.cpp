@@ -33,6 +33,7 @@ struct RunOptions {
     std::string cwd;
     std::map<std::string, std::string> env; // added to (or replacing in) the test's environment
     bool unprivileged = false;               // as root: run as nobody, so that permissions apply
+    std::string stdinFile;                   // standard input (default: the test's)
 };
 
 struct Outcome {
@@ -77,6 +78,12 @@ public:
                 ::close(fd);
             if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0)
                 std::_Exit(125);
+            if (!o.stdinFile.empty()) {
+                const int in = ::open(o.stdinFile.c_str(), O_RDONLY);
+                if (in < 0 || ::dup2(in, STDIN_FILENO) < 0)
+                    std::_Exit(125);
+                ::close(in);
+            }
             if (o.unprivileged && ::geteuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 std::_Exit(kCannotDropPrivileges);
@@ -1175,6 +1182,84 @@ TEST(Km7ctlConfig, FailuresTellWhatHappened)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(bench.sim->Codes(), c.codes);
     }
+}
+
+// A configuration block is taken only from a whole 200-byte answer to the
+// request that asked for it. Without one, nothing is saved or sent: the
+// all-zero block would overwrite every byte the tool does not interpret.
+TEST(Km7ctlConfig, NothingSavedOrSentWithoutABlockFromTheDevice)
+{
+    const std::vector<std::string> faults = {"length,param=150,code=13", "length,param=0,code=13",
+                                             "recode,param=14,code=13", "recode,param=40,code=13"};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault);
+        Bench bench({"--verbose", "--fault", fault});
+        ASSERT_TRUE(bench.sim->ok());
+        WriteText(bench.dir.file("a.cfg"), "[Phone 2]\r\n_State=ON\r\n");
+
+        const Outcome saved = bench.Ctl({"config", "save", "b.cfg"});
+        EXPECT_EQ(saved.status, 1) << saved.err;
+        EXPECT_EQ(saved.out, "");
+        EXPECT_NE(saved.err.find("km7ctl: no configuration block has come from the device in this connection: "
+                                 "nothing was written\n"),
+                  std::string::npos)
+            << saved.err;
+        EXPECT_FALSE(std::filesystem::exists(bench.dir.file("b.cfg")));
+        const Outcome stdoutSave = bench.Ctl({"config", "save", "-"});
+        EXPECT_EQ(stdoutSave.status, 1) << stdoutSave.err;
+        EXPECT_EQ(stdoutSave.out, "");
+
+        bench.sim->ForgetRequests();
+        const Outcome loaded = bench.Ctl({"config", "load", "a.cfg"});
+        EXPECT_EQ(loaded.status, 1) << loaded.err;
+        EXPECT_EQ(loaded.out, "");
+        EXPECT_NE(loaded.err.find("nothing was sent"), std::string::npos) << loaded.err;
+        EXPECT_EQ(bench.sim->Codes(), (std::vector<int>{10, 11, 13})) << "no 15";
+
+        const Outcome status = bench.Ctl({"status"});
+        EXPECT_EQ(status.status, 1) << status.err;
+        EXPECT_NE(status.err.find("No configuration block from device!"), std::string::npos) << status.err;
+        EXPECT_EQ(status.out, "");
+    }
+    // The first answer cut, the next whole: the poll's block is the device's.
+    Bench bench({"--fault", "length,param=150,code=13,count=1"});
+    ASSERT_TRUE(bench.sim->ok());
+    const Outcome status = bench.Ctl({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+}
+
+// "-" is standard output for a save and standard input for a load; the
+// file on stdout is exactly what a save into a new file writes.
+TEST(Km7ctlConfig, StandardOutputAndInput)
+{
+    Bench bench({"--verbose"});
+    ASSERT_TRUE(bench.sim->ok());
+    const Outcome toFile = bench.Ctl({"config", "save", "a.cfg"});
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    const Outcome toStdout = bench.Ctl({"config", "save", "-"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out, ReadText(bench.dir.file("a.cfg")));
+    EXPECT_EQ(toStdout.out.rfind("[INFO]\r\n_Type________= KM-7-TL-1 (1 channel)\r\n", 0), 0u) << toStdout.out;
+
+    bench.sim->ForgetRequests();
+    RunOptions o = bench.options;
+    o.stdinFile = bench.dir.file("in.cfg");
+    WriteText(o.stdinFile, "[Phone 2]\r\n_State=ON\r\n");
+    const Outcome fromStdin = RunCtl({"--settings", bench.settingsFile, "config", "load", "-"}, o);
+    ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, "Read and set config OK.\n");
+    const auto requests = bench.sim->Requests();
+    ASSERT_EQ(requests.size(), 6u) << Joined(requests);
+    // Phone 2's ON bit (byte 113, bit 2) in the block sent with 15.
+    EXPECT_EQ(std::stoi(requests[3].substr(3 + 2 * 113, 2), nullptr, 16) & 0x04, 0x04) << requests[3];
+
+    // More than a configuration file may hold is refused whole.
+    WriteText(o.stdinFile, "[Phone 2]\r\n_State=ON\r\n" + std::string(1048576, ';'));
+    bench.sim->ForgetRequests();
+    const Outcome tooBig = RunCtl({"--settings", bench.settingsFile, "config", "load", "-"}, o);
+    EXPECT_EQ(tooBig.status, 1);
+    EXPECT_NE(tooBig.err.find("larger than 1048576 bytes"), std::string::npos) << tooBig.err;
+    EXPECT_EQ(bench.sim->Codes(), (std::vector<int>{10, 11, 13}));
 }
 
 TEST(Km7ctlConfig, WrongUsage)
