@@ -92,6 +92,31 @@ void askLowLatency(int fd)
     ioctl(fd, TIOCSSERIAL, &ss);
 }
 
+// Closes the port with the lock held.
+void ClosePortLocked()
+{
+    if (g_fd < 0)
+        return;
+    // The exclusive flag outlives our descriptor while another holds the
+    // line open (a simulator keeps its pty): give it up first.
+    ioctl(g_fd, TIOCNXCL);
+    ::close(g_fd);
+    g_fd = -1;
+}
+
+// The port does not outlive the library: unloading it, or the program's
+// normal end, closes the port.
+struct CloseAtUnload {
+    CloseAtUnload() = default;
+    CloseAtUnload(const CloseAtUnload&) = delete;
+    CloseAtUnload& operator=(const CloseAtUnload&) = delete;
+    ~CloseAtUnload()
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ClosePortLocked();
+    }
+} g_closeAtUnload;
+
 void changeFlags(tcflag_t clear, tcflag_t set)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -142,13 +167,7 @@ KM7_EXPORT void _Open(const char* portName, int /*flags*/)
 KM7_EXPORT void _Close(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_fd >= 0) {
-        // The exclusive flag outlives our descriptor while another holds the
-        // line open (a simulator keeps its pty): give it up first.
-        ioctl(g_fd, TIOCNXCL);
-        ::close(g_fd);
-        g_fd = -1;
-    }
+    ClosePortLocked();
 }
 
 KM7_EXPORT void _ClearBuffers(int rx, int tx)
