@@ -2,18 +2,29 @@
 // no flow control, no echo or line translation. Works on real serial ports
 // and on pseudo-terminals. Reads and writes use poll() with the time-outs
 // set through the library, so no call blocks longer than asked.
+//
+// Only serial ports are ever opened: a mistyped name such as /dev/watchdog
+// is refused before anything touches it. For tests, KM7_SYSFS_ROOT says
+// where sysfs is mounted (default /sys).
 
 #include "link/serial_api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #define KM7_EXPORT extern "C" __attribute__((visibility("default")))
@@ -24,6 +35,8 @@ std::mutex g_mutex;          // guards the settings below, not the I/O itself
 int g_fd = -1;
 int g_readTotalMs = 100;
 int g_writeTotalMs = 100;
+int g_openError = SERIAL_OPEN_OK;
+std::string g_openErrorText;
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,6 +105,72 @@ void askLowLatency(int fd)
     ioctl(fd, TIOCSSERIAL, &ss);
 }
 
+// --- which files are serial ports ------------------------------------------
+
+std::string SysfsRoot()
+{
+    const char* root = std::getenv("KM7_SYSFS_ROOT");
+    return root && *root ? root : "/sys";
+}
+
+std::string LinkTarget(const std::string& path)
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A serial port is a character device that is either the slave side of a
+// Unix98 pseudo-terminal or a terminal with a hardware driver behind it
+// (sysfs files it under the tty subsystem and gives it device/driver, the
+// same rule as the port list's). Consoles, /dev/tty, /dev/ptmx, /dev/null
+// and every other device fail the test without being opened: opening some
+// devices does something by itself (/dev/watchdog starts the watchdog).
+bool IsSerialPort(const struct stat& st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    const unsigned maj = major(st.st_rdev);
+    if (maj >= 136 && maj <= 143)
+        return true;
+    const std::string entry =
+        SysfsRoot() + "/dev/char/" + std::to_string(maj) + ":" + std::to_string(minor(st.st_rdev));
+    const std::string subsystem = LinkTarget(entry + "/subsystem");
+    if (subsystem != "tty" && (subsystem.size() < 4 || subsystem.compare(subsystem.size() - 4, 4, "/tty") != 0))
+        return false;
+    return ::access((entry + "/device/driver").c_str(), F_OK) == 0;
+}
+
+// --- open and close ----------------------------------------------------------
+
+void SetOpenError(int category, std::string text)
+{
+    g_openError = category;
+    g_openErrorText = std::move(text);
+}
+
+void SetOpenErrno(int err, const std::string& name)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+        SetOpenError(SERIAL_OPEN_MISSING, "no such device: " + name);
+        break;
+    case EACCES:
+    case EPERM:
+        SetOpenError(SERIAL_OPEN_PERMISSION_DENIED, "permission denied: " + name);
+        break;
+    case EBUSY:
+        SetOpenError(SERIAL_OPEN_BUSY, name + ": another program holds it");
+        break;
+    default:
+        SetOpenError(SERIAL_OPEN_OTHER, name + ": " + std::strerror(err));
+        break;
+    }
+}
+
 // Closes the port with the lock held.
 void ClosePortLocked()
 {
@@ -99,7 +178,7 @@ void ClosePortLocked()
         return;
     // The exclusive flag outlives our descriptor while another holds the
     // line open (a simulator keeps its pty): give it up first.
-    ioctl(g_fd, TIOCNXCL);
+    ::ioctl(g_fd, TIOCNXCL);
     ::close(g_fd);
     g_fd = -1;
 }
@@ -148,26 +227,58 @@ KM7_EXPORT int _Connected(void)
 KM7_EXPORT void _Open(const char* portName, int /*flags*/)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_fd >= 0 || !portName || !*portName)
+    if (g_fd >= 0)
         return;
-    int fd = ::open(portName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (!isatty(fd)) {
-        ::close(fd);
+    if (!portName || !*portName) {
+        SetOpenError(SERIAL_OPEN_MISSING, "no port name given");
         return;
     }
-    ioctl(fd, TIOCEXCL); // no second program on the same line
+    const std::string name = portName;
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (!::realpath(portName, resolved) || ::stat(resolved, &st) != 0) {
+        SetOpenErrno(errno, name);
+        return;
+    }
+    if (!IsSerialPort(st)) {
+        SetOpenError(SERIAL_OPEN_NOT_SERIAL, name + " is not a serial port");
+        return;
+    }
+
+    const int fd = ::open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetOpenErrno(errno, name);
+        return;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != st.st_rdev || !isatty(fd)) {
+        ::close(fd); // not the device we looked at: replaced in between
+        SetOpenError(SERIAL_OPEN_NOT_SERIAL, name + " is not a serial port");
+        return;
+    }
+    ::ioctl(fd, TIOCEXCL); // no second program on the same line
     applyRaw(fd);
     askLowLatency(fd);
     tcflush(fd, TCIOFLUSH);
     g_fd = fd;
+    SetOpenError(SERIAL_OPEN_OK, {});
 }
 
 KM7_EXPORT void _Close(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     ClosePortLocked();
+}
+
+KM7_EXPORT int _OpenError(char* text, int size)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (text && size > 0) {
+        const std::size_t n = std::min(g_openErrorText.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(text, g_openErrorText.data(), n);
+        text[n] = '\0';
+    }
+    return g_openError;
 }
 
 KM7_EXPORT void _ClearBuffers(int rx, int tx)

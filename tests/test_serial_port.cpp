@@ -1,0 +1,352 @@
+// What the serial library opens, as the machine sees it: only serial ports
+// are ever opened, and a failed open says why. The ports are
+// pseudo-terminals.
+#include "link/SerialLibrary.h"
+#include "monitor/PortList.h"
+
+#include "SimProcess.h"
+#include "Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace km7;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// A pseudo-terminal: the library opens its slave as the port, the test
+// keeps the master, the far end of the line.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+            if (const char* name = ::ptsname(master_))
+                slave_ = name;
+    }
+    ~Pty() { CloseMaster(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool ok() const { return !slave_.empty(); }
+    const std::string& slave() const { return slave_; }
+    // The slave's base name, "3" for /dev/pts/3.
+    std::string Number() const { return slave_.substr(slave_.rfind('/') + 1); }
+    void CloseMaster()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+    // What reached the master: everything that arrives until `quietMs`
+    // pass without a byte.
+    std::string Received(int quietMs)
+    {
+        std::string got;
+        for (;;) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN))
+                return got;
+            char buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                return got;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+// The files opened under a folder (or the one file) it watches, by inotify.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path)
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            wd_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool ok() const { return fd_ >= 0 && wd_ >= 0; }
+    // The opens since the last call: a name in the watched folder each, or
+    // "." for the watched file itself.
+    std::vector<std::string> Opened()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (char* at = buf; at < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                if (!(e->mask & IN_ISDIR))
+                    names.push_back(e->len ? std::string(e->name) : std::string("."));
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_ = -1;
+    int wd_ = -1;
+};
+
+// The library. Every test leaves the port closed: the library's state is
+// the process's.
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lib_.Load(KM7_SERIAL_LIB)) << lib_.Error();
+        ASSERT_FALSE(lib_.Connected()) << "a port left open by an earlier test";
+    }
+    void TearDown() override { lib_.ClosePort(); }
+
+    int Category(std::string* detail = nullptr) const
+    {
+        std::string text;
+        const int c = lib_.OpenError(&text);
+        if (detail)
+            *detail = text;
+        return c;
+    }
+
+    SerialLibrary lib_;
+};
+
+} // namespace
+
+// Only serial ports are opened: anything else under a port's name is
+// refused before it is opened (as root, opening the wrong device can do
+// harm by itself, /dev/watchdog arms the watchdog).
+TEST_F(SerialPort, FilesThatAreNotSerialPortsAreNeverOpened)
+{
+    TempDir dir;
+    WriteText(dir.file("km7tl.ini"), "[Settings]\r\n");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    fs::create_symlink(dir.file("fifo"), dir.file("ttyUSB0"));
+    fs::create_directory(dir.file("ttyS0"));
+    OpenWatch watch(dir.path());
+    ASSERT_TRUE(watch.ok());
+
+    for (const char* name : {"km7tl.ini", "fifo", "ttyUSB0", "ttyS0"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        EXPECT_EQ(lib_.OpenPort(path), 1);
+        EXPECT_FALSE(lib_.Connected());
+        std::string detail;
+        EXPECT_EQ(Category(&detail), SERIAL_OPEN_NOT_SERIAL);
+        EXPECT_EQ(detail, path + " is not a serial port");
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+    }
+    // The watch does see an open.
+    ::close(::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{"fifo"});
+}
+
+// Devices that are not serial ports, terminals among them: the null device,
+// a virtual console, the pty multiplexer, the controlling terminal.
+TEST_F(SerialPort, DevicesThatAreNotSerialPortsAreNeverOpened)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        unsigned major, minor;
+    } nodes[] = {{"null", 1, 3}, {"tty1", 4, 1}, {"ptmx", 5, 2}, {"tty", 5, 0}};
+    for (const auto& n : nodes)
+        if (::mknod(dir.file(n.name).c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0)
+            GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+    OpenWatch watch(dir.path());
+    ASSERT_TRUE(watch.ok());
+
+    for (const auto& n : nodes) {
+        SCOPED_TRACE(n.name);
+        const std::string path = dir.file(n.name);
+        EXPECT_EQ(lib_.OpenPort(path), 1);
+        EXPECT_FALSE(lib_.Connected());
+        std::string detail;
+        EXPECT_EQ(Category(&detail), SERIAL_OPEN_NOT_SERIAL);
+        EXPECT_EQ(detail, path + " is not a serial port");
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>{});
+    }
+    ::close(::open(dir.file("null").c_str(), O_RDONLY));
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{"null"});
+}
+
+// The same for the system's own device files.
+TEST_F(SerialPort, SystemDevicesThatAreNotSerialPortsAreRefused)
+{
+    for (const char* path : {"/dev/null", "/dev/zero", "/dev/ptmx", "/dev/tty", "/dev/console"}) {
+        SCOPED_TRACE(path);
+        if (!fs::exists(path))
+            continue;
+        EXPECT_EQ(lib_.OpenPort(path), 1);
+        EXPECT_FALSE(lib_.Connected());
+        EXPECT_EQ(Category(), SERIAL_OPEN_NOT_SERIAL);
+    }
+}
+
+// A terminal other than a pty counts as a serial port when sysfs files it
+// under the tty subsystem with a hardware driver (as ttyS0 or ttyUSB0), the
+// rule of the port list. /dev/ptmx stands in for such a device here, with a
+// made-up sysfs saying what it is.
+TEST_F(SerialPort, TerminalWithAHardwareDriverInSysfsIsASerialPort)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/ptmx", &st), 0);
+    const std::string entry =
+        "dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    const struct {
+        const char* what;
+        const char* subsystem; // a link target, or none
+        bool driver;
+        int opened;
+    } cases[] = {
+        {"a tty with a driver", "../../../class/tty", true, 0},
+        {"a tty without a driver", "../../../class/tty", false, 1},
+        {"another subsystem, with a driver", "../../../class/misc", true, 1},
+        {"a device sysfs does not know", nullptr, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir sys;
+        fs::create_directories(fs::path(sys.path()) / entry / "device");
+        fs::create_directories(sys.file("bus/serial/drivers/port"));
+        if (c.subsystem)
+            fs::create_symlink(c.subsystem, fs::path(sys.path()) / entry / "subsystem");
+        if (c.driver)
+            fs::create_symlink(sys.file("bus/serial/drivers/port"), fs::path(sys.path()) / entry / "device/driver");
+        if (!c.subsystem && !c.driver)
+            fs::remove_all(sys.file("dev"));
+        ScopedEnv sysfs("KM7_SYSFS_ROOT", sys.path());
+
+        EXPECT_EQ(lib_.OpenPort("/dev/ptmx"), c.opened);
+        EXPECT_EQ(lib_.Connected(), c.opened == 0);
+        EXPECT_EQ(Category(), c.opened == 0 ? SERIAL_OPEN_OK : SERIAL_OPEN_NOT_SERIAL);
+        lib_.ClosePort();
+    }
+}
+
+TEST_F(SerialPort, MissingPortsAreReportedAsMissing)
+{
+    TempDir dir;
+    fs::create_symlink(dir.file("pts-of-a-simulator-that-ended"), dir.file("ttySIM0"));
+    const struct {
+        std::string path;
+        std::string detail;
+    } cases[] = {
+        {"/nonexistent/ttyUSB9", "no such device: /nonexistent/ttyUSB9"},
+        {dir.file("ttySIM0"), "no such device: " + dir.file("ttySIM0")},
+        {"", "no port name given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(lib_.OpenPort(c.path), 1);
+        std::string detail;
+        EXPECT_EQ(Category(&detail), SERIAL_OPEN_MISSING);
+        EXPECT_EQ(detail, c.detail);
+    }
+}
+
+TEST_F(SerialPort, PortTheUserMayNotOpenIsReportedAsPermissionDenied)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(::chmod(pty.slave().c_str(), 0), 0);
+    const std::string slave = pty.slave();
+    const SerialLibrary& lib = lib_;
+    const AsNobody result = CheckUnprivileged([&](Findings& f) {
+        f.ExpectEq(lib.OpenPort(slave), 1, "the open");
+        std::string detail;
+        f.ExpectEq(lib.OpenError(&detail), static_cast<int>(SERIAL_OPEN_PERMISSION_DENIED), "the category");
+        f.ExpectEq(detail, "permission denied: " + slave, "the detail");
+    });
+    if (result == AsNobody::CannotDrop)
+        GTEST_SKIP() << "root cannot become nobody here";
+}
+
+// The detail is cut to the caller's buffer and always ends in a zero.
+TEST_F(SerialPort, OpenErrorTextIsCutToTheBuffer)
+{
+    void* handle = ::dlopen(KM7_SERIAL_LIB, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    const auto openError = reinterpret_cast<SerialOpenErrorFn>(::dlsym(handle, "_OpenError"));
+    ASSERT_NE(openError, nullptr);
+    EXPECT_EQ(lib_.OpenPort("/nonexistent/ttyUSB9"), 1);
+
+    std::array<char, 16> buf;
+    buf.fill('#');
+    EXPECT_EQ(openError(buf.data(), 8), SERIAL_OPEN_MISSING);
+    EXPECT_EQ(std::string(buf.data()), "no such");
+    EXPECT_EQ(buf[8], '#');
+    buf.fill('#');
+    EXPECT_EQ(openError(buf.data(), 0), SERIAL_OPEN_MISSING);
+    EXPECT_EQ(buf[0], '#');
+    EXPECT_EQ(openError(nullptr, 100), SERIAL_OPEN_MISSING);
+    ::dlclose(handle);
+}
+
+TEST(SerialLibrary, LibraryWithoutOpenErrorIsAcceptedAndCannotTell)
+{
+    SerialLibrary lib;
+    ASSERT_TRUE(lib.Load(KM7_FOURTEEN_LIB)) << lib.Error();
+    std::string detail = "stale";
+    EXPECT_EQ(lib.OpenError(&detail), -1);
+    EXPECT_EQ(detail, "");
+}
