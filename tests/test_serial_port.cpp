@@ -1,6 +1,7 @@
-// What the serial library opens, as the machine sees it: only serial ports
-// are ever opened, and a failed open says why. The ports are
-// pseudo-terminals.
+// The serial library's hold on its port, as the other programs on the
+// machine see it: a port that another program holds (flock, UUCP lock file)
+// is left alone, only serial ports are ever opened, and a failed open says
+// why. The ports are pseudo-terminals.
 #include "link/SerialLibrary.h"
 #include "monitor/PortList.h"
 
@@ -32,6 +33,10 @@ using namespace km7;
 namespace fs = std::filesystem;
 
 namespace {
+
+// An identification request; the simulator answers 48 data bytes in a
+// 54-byte frame.
+const std::uint8_t kIdentify[6] = {0xE5, 0xE5, 0x00, 0x0B, 0x77, 0x40};
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
@@ -147,17 +152,83 @@ private:
     int wd_ = -1;
 };
 
-// The library. Every test leaves the port closed: the library's state is
-// the process's.
+// The text of a lock file as HDB UUCP writes it.
+std::string HdbLock(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string BinaryLock(pid_t pid)
+{
+    const int value = pid;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A process that lives until it is killed, under the name `comm`.
+class OtherProgram {
+public:
+    explicit OtherProgram(const char* comm)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, comm);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            [[maybe_unused]] const ssize_t w = ::write(fds[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(fds[1]);
+        char ready;
+        if (pid_ > 0 && ::read(fds[0], &ready, 1) != 1)
+            Kill();
+        ::close(fds[0]);
+    }
+    ~OtherProgram() { Kill(); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The PID of a process that has ended.
+pid_t DeadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        std::_Exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The library, with the lock files in a folder of the test's own. Every
+// test leaves the port closed: the library's state is the process's.
 class SerialPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(locks_.path().empty());
         ASSERT_TRUE(lib_.Load(KM7_SERIAL_LIB)) << lib_.Error();
         ASSERT_FALSE(lib_.Connected()) << "a port left open by an earlier test";
     }
     void TearDown() override { lib_.ClosePort(); }
 
+    std::string LockFile(const std::string& base) const { return locks_.file("LCK.." + base); }
     int Category(std::string* detail = nullptr) const
     {
         std::string text;
@@ -167,10 +238,153 @@ protected:
         return c;
     }
 
+    TempDir locks_;
+    ScopedEnv lockEnv_{"KM7_LOCK_DIR", locks_.path()};
     SerialLibrary lib_;
 };
 
 } // namespace
+
+// picocom and pyserial hold a port by flock; so do we, and a port held so
+// is busy: the open fails before a byte is sent. As root too, where the
+// terminal's exclusive mode counts for nothing.
+TEST_F(SerialPort, PortHeldByFlockIsBusyUntilReleased)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int holder = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(lib_.OpenPort(pty.slave()), 1);
+    EXPECT_FALSE(lib_.Connected());
+    std::string detail;
+    EXPECT_EQ(Category(&detail), SERIAL_OPEN_BUSY);
+    EXPECT_EQ(detail, pty.slave() + ": another program holds it");
+    EXPECT_EQ(lib_.Write(kIdentify, 6), 0);
+    EXPECT_EQ(pty.Received(200), "") << "not a byte reaches the line";
+    EXPECT_FALSE(fs::exists(LockFile(pty.Number()))) << "no lock file for a port we do not hold";
+
+    ASSERT_EQ(::flock(holder, LOCK_UN), 0);
+    ASSERT_EQ(lib_.OpenPort(pty.slave()), 0);
+    EXPECT_EQ(Category(&detail), SERIAL_OPEN_OK);
+    EXPECT_EQ(detail, "");
+    EXPECT_EQ(lib_.Write(kIdentify, 6), 6);
+    EXPECT_EQ(pty.Received(300), std::string(reinterpret_cast<const char*>(kIdentify), 6));
+    EXPECT_NE(::flock(holder, LOCK_EX | LOCK_NB), 0) << "the open port is ours alone";
+
+    // A child forked meanwhile shares our descriptor; closing gives the port
+    // up all the same.
+    OtherProgram child("child");
+    ASSERT_GT(child.pid(), 0);
+    lib_.ClosePort();
+    EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "closing gives the port up";
+    ::close(holder);
+}
+
+// minicom, cu and others mark a port with a UUCP lock file holding their
+// PID, in text or (old files) as a binary int. A living holder keeps the
+// port busy, named in the detail; the device is not even opened.
+TEST_F(SerialPort, LockFileOfALivingProgramKeepsThePortBusy)
+{
+    struct Case {
+        const char* format;
+        std::string (*text)(pid_t);
+    };
+    const Case cases[] = {{"HDB text", HdbLock}, {"binary", BinaryLock}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        OtherProgram minicom("minicom");
+        ASSERT_GT(minicom.pid(), 0);
+        const std::string lock = LockFile(pty.Number());
+        WriteText(lock, c.text(minicom.pid()));
+        OpenWatch watch(pty.slave());
+        ASSERT_TRUE(watch.ok());
+
+        EXPECT_EQ(lib_.OpenPort(pty.slave()), 1);
+        EXPECT_FALSE(lib_.Connected());
+        std::string detail;
+        EXPECT_EQ(Category(&detail), SERIAL_OPEN_BUSY);
+        EXPECT_EQ(detail, "locked by minicom (pid " + std::to_string(minicom.pid()) + "): " + lock);
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>{}) << "the device was opened";
+        EXPECT_EQ(ReadText(lock), c.text(minicom.pid())) << "another program's lock stays as it was";
+
+        // Its holder ended without removing it: a stale lock, taken over.
+        minicom.Kill();
+        ASSERT_EQ(lib_.OpenPort(pty.slave()), 0);
+        EXPECT_EQ(watch.Opened(), std::vector<std::string>{"."});
+        EXPECT_EQ(ReadText(lock), HdbLock(::getpid()));
+        EXPECT_EQ(ModeOf(lock), 0644u);
+        lib_.ClosePort();
+        EXPECT_FALSE(fs::exists(lock)) << "our lock file goes with the port";
+    }
+}
+
+// A lock file whose holder is gone or that makes no sense is removed, as
+// minicom does; one that names this very process is ours already.
+TEST_F(SerialPort, StaleOrOwnLockFilesAreTakenOver)
+{
+    const pid_t dead = DeadPid();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"dead PID as text", HdbLock(dead)},
+        {"dead PID as binary", BinaryLock(dead)},
+        {"no PID at all", "hello\n"},
+        {"empty", ""},
+        {"our own PID", HdbLock(::getpid())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        const std::string lock = LockFile(pty.Number());
+        WriteText(lock, c.text);
+        EXPECT_EQ(lib_.OpenPort(pty.slave()), 0);
+        EXPECT_TRUE(lib_.Connected());
+        EXPECT_EQ(ReadText(lock), HdbLock(::getpid()));
+        lib_.ClosePort();
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+// Where the lock folder is not ours to write (a root-owned 0755 /run/lock,
+// as some systems have it) or even to look into, the port is used without
+// a lock file.
+TEST_F(SerialPort, LockFolderWeMayNotWriteLeavesThePortUsable)
+{
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        mode_t mode;
+    } cases[] = {{"readable", root ? 0755u : 0555u}, {"closed", root ? 0700u : 0u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        if (root) {
+            ASSERT_EQ(::chown(pty.slave().c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::chmod(locks_.path().c_str(), c.mode), 0);
+        const std::string slave = pty.slave();
+        const std::string lock = LockFile(pty.Number());
+        const SerialLibrary& lib = lib_;
+        const AsNobody result = CheckUnprivileged([&](Findings& f) {
+            f.ExpectEq(lib.OpenPort(slave), 0, "the open");
+            f.Expect(lib.Connected(), "the port is open");
+            f.ExpectEq(lib.Write(kIdentify, 6), 6, "bytes written");
+            lib.ClosePort();
+        });
+        ASSERT_EQ(::chmod(locks_.path().c_str(), 0700), 0);
+        if (result == AsNobody::CannotDrop)
+            GTEST_SKIP() << "root cannot become nobody here";
+        EXPECT_EQ(pty.Received(300).size(), 6u) << "the check did not reach the line";
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
 
 // Only serial ports are opened: anything else under a port's name is
 // refused before it is opened (as root, opening the wrong device can do
