@@ -1,7 +1,8 @@
 // The serial library's hold on its port, as the other programs on the
 // machine see it: a port that another program holds (flock, UUCP lock file)
-// is left alone, only serial ports are ever opened, and a failed open says
-// why. The ports are pseudo-terminals.
+// is left alone, only serial ports are ever opened, a line that went away
+// closes the port, and a failed open says why. The ports are
+// pseudo-terminals.
 #include "link/SerialLibrary.h"
 #include "monitor/PortList.h"
 
@@ -214,6 +215,30 @@ pid_t DeadPid()
         std::_Exit(0);
     ::waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// Whether a descriptor of this process still refers to `path`.
+bool HoldsOpen(const std::string& path)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code ec2;
+        const std::string target = fs::read_symlink(e.path(), ec2).string();
+        if (!ec2 && target.rfind(path, 0) == 0 && (target.size() == path.size() || target[path.size()] == ' '))
+            return true;
+    }
+    return false;
+}
+
+// Bytes of the simulator's answer to an identification request.
+int IdentificationAnswer(const SerialLibrary& lib)
+{
+    if (lib.Write(kIdentify, 6) != 6)
+        return -1;
+    lib.SetReadTimeout(1000);
+    std::uint8_t buf[64] = {};
+    const int n = lib.Read(buf, 54);
+    return n == 54 && buf[0] == 0xE5 && buf[2] == 48 ? n : -n;
 }
 
 // The library, with the lock files in a folder of the test's own. Every
@@ -563,4 +588,61 @@ TEST(SerialLibrary, LibraryWithoutOpenErrorIsAcceptedAndCannotTell)
     std::string detail = "stale";
     EXPECT_EQ(lib.OpenError(&detail), -1);
     EXPECT_EQ(detail, "");
+}
+
+// A line that went away (the simulator ended, the adapter was pulled) closes
+// the port when a read or a write finds it gone: the port reads as closed
+// and gives up its descriptor and lock file, and the next open is free to
+// take whatever device now has the name.
+TEST_F(SerialPort, LineThatWentAwayClosesThePort)
+{
+    for (const bool byWrite : {false, true}) {
+        SCOPED_TRACE(byWrite ? "found by a write" : "found by a read");
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        ASSERT_EQ(lib_.OpenPort(pty.slave()), 0);
+        const std::string lock = LockFile(pty.Number());
+        EXPECT_TRUE(fs::exists(lock));
+        pty.CloseMaster();
+
+        std::uint8_t buf[6];
+        lib_.SetReadTimeout(100);
+        EXPECT_EQ(byWrite ? lib_.Write(kIdentify, 6) : lib_.Read(buf, 6), 0);
+        EXPECT_FALSE(lib_.Connected());
+        EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the port";
+        EXPECT_FALSE(HoldsOpen(pty.slave())) << "the descriptor (and its flock) is given up";
+
+        Pty next;
+        ASSERT_TRUE(next.ok());
+        ASSERT_EQ(lib_.OpenPort(next.slave()), 0);
+        EXPECT_EQ(lib_.Write(kIdentify, 6), 6);
+        EXPECT_EQ(next.Received(300).size(), 6u);
+        lib_.ClosePort();
+    }
+}
+
+// The same with simulators: the one behind the announced name ends while
+// we poll, a new one starts under the name, and the port opens it.
+TEST_F(SerialPort, NewSimulatorUnderTheSameNameIsReachedAfterTheOldOneEnded)
+{
+    TempDir ann;
+    const std::string link = ann.file("ttySIMr");
+    std::optional<SimProcess> sim;
+    sim.emplace(std::vector<std::string>{}, ann.path(), "ttySIMr");
+    ASSERT_TRUE(sim->ok());
+    ASSERT_EQ(lib_.OpenPort(link), 0);
+    EXPECT_EQ(IdentificationAnswer(lib_), 54);
+
+    sim.reset();
+    lib_.SetReadTimeout(100);
+    std::uint8_t buf[6];
+    for (int poll = 0; poll < 3; ++poll)
+        EXPECT_EQ(lib_.Write(kIdentify, 6) + lib_.Read(buf, 6), 0);
+    EXPECT_FALSE(lib_.Connected());
+
+    sim.emplace(std::vector<std::string>{}, ann.path(), "ttySIMr");
+    ASSERT_TRUE(sim->ok());
+    ASSERT_EQ(lib_.OpenPort(link), 0);
+    EXPECT_EQ(IdentificationAnswer(lib_), 54);
+    lib_.ClosePort();
 }

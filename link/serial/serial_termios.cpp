@@ -43,6 +43,7 @@ namespace {
 
 std::mutex g_mutex;          // guards the settings below, not the I/O itself
 int g_fd = -1;
+unsigned g_openCount = 0;    // tells one open of the port from the next
 std::string g_lockFile;      // our UUCP lock file while the port is open
 int g_readTotalMs = 100;
 int g_writeTotalMs = 100;
@@ -55,13 +56,14 @@ using Clock = std::chrono::steady_clock;
 // itself runs without the lock.
 struct IoSnapshot {
     int fd;
+    unsigned openCount;
     int totalMs;
 };
 
 IoSnapshot Snapshot(const int& timeout)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return {g_fd, timeout};
+    return {g_fd, g_openCount, timeout};
 }
 
 int remainingMs(Clock::time_point deadline)
@@ -367,6 +369,15 @@ struct CloseAtUnload {
     }
 } g_closeAtUnload;
 
+// The line behind `fd` has gone (an unplugged adapter, a simulator that
+// ended): close the port, unless it was closed or opened anew meanwhile.
+void LineGone(int fd, unsigned openCount)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_fd == fd && g_openCount == openCount)
+        ClosePortLocked();
+}
+
 void changeFlags(tcflag_t clear, tcflag_t set)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -460,6 +471,7 @@ KM7_EXPORT void _Open(const char* portName, int /*flags*/)
     askLowLatency(fd);
     tcflush(fd, TCIOFLUSH);
     g_fd = fd;
+    ++g_openCount;
     g_lockFile = ownLock;
     SetOpenError(SERIAL_OPEN_OK, {});
 }
@@ -521,12 +533,13 @@ KM7_EXPORT void _ReadTimeouts(int /*intervalMs*/, int /*multiplier*/, int totalM
 
 KM7_EXPORT int _Write(const void* bytes, int count)
 {
-    const auto [fd, totalMs] = Snapshot(g_writeTotalMs);
+    const auto [fd, openCount, totalMs] = Snapshot(g_writeTotalMs);
     if (fd < 0 || !bytes || count <= 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     const auto* p = static_cast<const unsigned char*>(bytes);
     int done = 0;
+    bool gone = false;
     while (done < count) {
         ssize_t n = ::write(fd, p + done, static_cast<size_t>(count - done));
         if (n > 0) {
@@ -535,19 +548,32 @@ KM7_EXPORT int _Write(const void* bytes, int count)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            gone = errno == EIO || errno == ENXIO || errno == ENODEV;
             break;
+        }
         pollfd pfd{fd, POLLOUT, 0};
         int left = remainingMs(deadline);
-        if (left == 0 || ::poll(&pfd, 1, left) <= 0)
+        if (left == 0)
             break;
+        const int r = ::poll(&pfd, 1, left);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        if (pfd.revents & (POLLERR | POLLNVAL | POLLHUP)) {
+            gone = true;
+            break;
+        }
     }
+    if (gone)
+        LineGone(fd, openCount);
     return done;
 }
 
 KM7_EXPORT int _Read(void* buffer, int count)
 {
-    const auto [fd, totalMs] = Snapshot(g_readTotalMs);
+    const auto [fd, openCount, totalMs] = Snapshot(g_readTotalMs);
     if (!buffer || count <= 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
@@ -580,6 +606,10 @@ KM7_EXPORT int _Read(void* buffer, int count)
             break;
         }
     }
+    // The port is closed for good: _Connected says so from now on, and the
+    // next open finds whatever device now stands behind the name.
+    if (gone && fd >= 0)
+        LineGone(fd, openCount);
     // A line that is gone answers nothing, like a silent device: the read
     // still takes its time-out, so that a caller reading in a loop until
     // its deadline waits instead of spinning.
