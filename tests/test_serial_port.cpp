@@ -1,8 +1,8 @@
 // The serial library's hold on its port, as the other programs on the
 // machine see it: a port that another program holds (flock, UUCP lock file)
 // is left alone, only serial ports are ever opened, a line that went away
-// closes the port, and a failed open says why. The ports are
-// pseudo-terminals.
+// closes the port, and a failed open says why. Also the simulators' hold on
+// their announced names. The ports are pseudo-terminals.
 #include "link/SerialLibrary.h"
 #include "monitor/PortList.h"
 
@@ -645,4 +645,120 @@ TEST_F(SerialPort, NewSimulatorUnderTheSameNameIsReachedAfterTheOldOneEnded)
     ASSERT_EQ(lib_.OpenPort(link), 0);
     EXPECT_EQ(IdentificationAnswer(lib_), 54);
     lib_.ClosePort();
+}
+
+namespace {
+
+struct SimRun {
+    int status = -1; // the exit status, -1 while it still ran after 5 s
+    std::string out, err;
+};
+
+// Runs a simulator that is expected to leave at once.
+SimRun RunSimulator(std::vector<std::string> args)
+{
+    SimRun run;
+    args.insert(args.begin(), KM7_SIM);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    for (auto [fd, text] : {std::pair{out[0], &run.out}, std::pair{err[0], &run.err}}) {
+        char buf[1024];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text->append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    return run;
+}
+
+} // namespace
+
+// A second simulator under a running one's name leaves the name alone; the
+// name is free again once the first has ended.
+TEST(SimulatorName, NameOfARunningSimulatorIsRefused)
+{
+    TempDir ann;
+    const std::string link = ann.file("ttySIMn");
+    std::optional<SimProcess> first;
+    first.emplace(std::vector<std::string>{}, ann.path(), "ttySIMn");
+    ASSERT_TRUE(first->ok());
+    ASSERT_EQ(fs::read_symlink(link).string(), first->pts());
+
+    const SimRun second = RunSimulator({"--name", "ttySIMn", "--announce-dir", ann.path()});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "km7sim: ttySIMn is announced by a running simulator (pid " +
+                              std::to_string(first->pid()) + "); choose another --name\n");
+    EXPECT_EQ(fs::read_symlink(link).string(), first->pts()) << "the first one's link is left alone";
+
+    PortCatalog catalog{ann.path(), "/nonexistent/sys", "/nonexistent/dev"};
+    EXPECT_EQ(catalog.Enumerate(), std::vector<std::string>{"ttySIMn"});
+    {
+        SerialLibrary lib;
+        ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
+        ASSERT_EQ(lib.OpenPort(catalog.PathFor("ttySIMn")), 0);
+        EXPECT_EQ(IdentificationAnswer(lib), 54) << "the first simulator still answers";
+        lib.ClosePort();
+    }
+
+    first.reset();
+    EXPECT_TRUE(fs::is_empty(ann.path())) << "the link and the name's lock file are gone";
+    SimProcess third({}, ann.path(), "ttySIMn");
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(fs::read_symlink(link).string(), third.pts());
+}
+
+// A simulator that was killed leaves its link and lock file behind, but
+// holds the name no more.
+TEST(SimulatorName, NameOfAKilledSimulatorIsFreeAgain)
+{
+    TempDir ann;
+    const std::string link = ann.file("ttySIMk");
+    {
+        SimProcess killed({}, ann.path(), "ttySIMk");
+        ASSERT_TRUE(killed.ok());
+        ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+        ::waitpid(killed.pid(), nullptr, 0);
+    }
+    ASSERT_TRUE(fs::is_symlink(link));
+    PortCatalog catalog{ann.path(), "/nonexistent/sys", "/nonexistent/dev"};
+    EXPECT_EQ(catalog.Enumerate(), std::vector<std::string>{}) << "a dangling link is not a port";
+
+    SimProcess next({}, ann.path(), "ttySIMk");
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(fs::read_symlink(link).string(), next.pts());
+    EXPECT_EQ(catalog.Enumerate(), std::vector<std::string>{"ttySIMk"});
+}
+
+// Without announcing, a simulator holds no name.
+TEST(SimulatorName, UnannouncedSimulatorsShareAName)
+{
+    SimProcess first({}, {}, "ttySIMu");
+    SimProcess second({}, {}, "ttySIMu");
+    EXPECT_TRUE(first.ok());
+    EXPECT_TRUE(second.ok());
 }
