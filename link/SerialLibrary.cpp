@@ -46,6 +46,8 @@ bool SerialLibrary::Load(const std::string& path)
     setDTR_ = reinterpret_cast<SerialSetDTRFn>(found[11]);
     setRTS_ = reinterpret_cast<SerialSetRTSFn>(found[12]);
     inputCount_ = reinterpret_cast<SerialInputCountFn>(found[13]);
+    dlerror();
+    openError_ = reinterpret_cast<SerialOpenErrorFn>(dlsym(h, "_OpenError"));
     handle_ = h;
     return true;
 }
@@ -70,6 +72,7 @@ void SerialLibrary::Unload()
     setDTR_ = nullptr;
     setRTS_ = nullptr;
     inputCount_ = nullptr;
+    openError_ = nullptr;
 }
 
 int SerialLibrary::OpenPort(const std::string& portName) const
@@ -91,6 +94,19 @@ void SerialLibrary::ClosePort() const
 {
     if (handle_ && connected_())
         close_();
+}
+
+int SerialLibrary::OpenError(std::string* detail) const
+{
+    if (detail)
+        detail->clear();
+    if (!handle_ || !openError_)
+        return -1;
+    char text[512] = {};
+    const int category = openError_(text, static_cast<int>(sizeof text));
+    if (detail)
+        *detail = text;
+    return category;
 }
 
 } // namespace km7

@@ -17,7 +17,8 @@ public:
 
     // Loads the library at `path` and resolves all fourteen operations.
     // Returns false (and leaves nothing loaded) when the file cannot be
-    // loaded or any operation is missing; `Error()` then says why.
+    // loaded or any operation is missing; `Error()` then says why. The
+    // optional _OpenError is taken when the library has it.
     bool Load(const std::string& path);
     void Unload();
     bool Loaded() const { return handle_ != nullptr; }
@@ -29,6 +30,11 @@ public:
     int OpenPort(const std::string& portName) const;
     // Closes the port if it is open.
     void ClosePort() const;
+    // Why the last open failed: one of the SERIAL_OPEN_* values of
+    // serial_api.h (SERIAL_OPEN_OK after a successful open), with a readable
+    // detail in *detail when it is given. -1 (and an empty detail) when no
+    // library is loaded or the library cannot tell.
+    int OpenError(std::string* detail) const;
 
     bool Connected() const { return handle_ && connected_() != 0; }
     void ClearBuffers() const { if (handle_) clearBuffers_(1, 1); }
@@ -56,6 +62,7 @@ private:
     SerialSetDTRFn setDTR_ = nullptr;
     SerialSetRTSFn setRTS_ = nullptr;
     SerialInputCountFn inputCount_ = nullptr;
+    SerialOpenErrorFn openError_ = nullptr; // optional
 };
 
 } // namespace km7

@@ -51,6 +51,15 @@ bool IsSerialName(const std::string& n)
     return false;
 }
 
+// A port in the announce folder is a symlink to a simulator's pty; the
+// simulators' lock files and anything else there are not ports, and a
+// dangling link is a simulator that has gone.
+bool AnnouncedPort(const fs::path& entry)
+{
+    std::error_code ec;
+    return fs::is_symlink(entry, ec) && fs::exists(entry, ec);
+}
+
 } // namespace
 
 std::vector<std::string> PortCatalog::Enumerate() const
@@ -73,11 +82,9 @@ std::vector<std::string> PortCatalog::Enumerate() const
         found.insert(name);
     }
     if (!announceFolder.empty()) {
-        for (fs::directory_iterator it(announceFolder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code ec2;
-            if (fs::exists(it->path(), ec2)) // a dangling link is a simulator that has gone
+        for (fs::directory_iterator it(announceFolder, ec), end; !ec && it != end; it.increment(ec))
+            if (AnnouncedPort(it->path()))
                 found.insert(it->path().filename().string());
-        }
     }
     std::vector<std::string> names(found.begin(), found.end());
     SortPortNames(names);
@@ -92,8 +99,7 @@ std::string PortCatalog::PathFor(const std::string& name) const
         return {}; // never a path outside the two folders
     if (!announceFolder.empty()) {
         const fs::path link = fs::path(announceFolder) / name;
-        std::error_code ec;
-        if (fs::exists(link, ec))
+        if (AnnouncedPort(link))
             return link.string();
     }
     return (fs::path(devFolder) / name).string();

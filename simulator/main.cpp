@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,7 +35,8 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: km7sim [options]\n"
-                 "  --name NAME          port name shown in the tool (default ttySIM0)\n"
+                 "  --name NAME          port name shown in the tool (default ttySIM0); a name that a\n"
+                 "                       running simulator announces is refused (exit status 2)\n"
                  "  --announce-dir DIR   folder of announced ports (default: the tool's per-user folder)\n"
                  "  --no-announce        do not announce; just print the pty path\n"
                  "  --set KEY=VALUE      local device property (repeatable)\n"
@@ -88,6 +90,74 @@ void WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
         }
     }
 }
+
+// The hold on an announced name: an flock on "<folder>/.<name>.lock" that
+// lasts as long as the simulator, so that a second simulator started with
+// the same name leaves the first one's link alone.
+class NameLock {
+public:
+    enum class Result { Taken, HeldByAnother, Failed };
+
+    NameLock() = default;
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+    ~NameLock() { Release(); }
+
+    // Takes the name. HeldByAnother: a running simulator holds it (its PID
+    // in *holder, 0 when it cannot be read). Failed: the lock file cannot
+    // be made (*error says why).
+    Result Take(const std::string& path, pid_t* holder, std::string* error)
+    {
+        *holder = 0;
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                *error = std::strerror(errno);
+                return Result::Failed;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                Result result = Result::Failed;
+                if (err == EWOULDBLOCK) {
+                    char text[32] = {};
+                    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+                    *holder = n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
+                    result = Result::HeldByAnother;
+                }
+                ::close(fd);
+                *error = std::strerror(err);
+                return result;
+            }
+            // The holder before us may have removed the file between our
+            // open and our lock: then the lock guards nothing, start again.
+            struct stat held {}, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev) {
+                char text[32];
+                const int len = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(::getpid()));
+                if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<std::size_t>(len), 0) != len)
+                    std::fprintf(stderr, "km7sim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+                fd_ = fd;
+                path_ = path;
+                return Result::Taken;
+            }
+            ::close(fd);
+        }
+    }
+    // Removes the lock file while still holding it, then lets go.
+    void Release()
+    {
+        if (fd_ < 0)
+            return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 } // namespace
 
@@ -183,6 +253,36 @@ int main(int argc, char** argv)
         }
     }
 
+    // The name first: a simulator that may not announce leaves before it
+    // makes anything.
+    NameLock nameLock;
+    if (announce) {
+        std::error_code ec;
+        fs::create_directories(announceDir, ec);
+        ::chmod(announceDir.c_str(), 0700);
+        const std::string lockPath = (fs::path(announceDir) / ("." + name + ".lock")).string();
+        pid_t holder = 0;
+        std::string error;
+        switch (nameLock.Take(lockPath, &holder, &error)) {
+        case NameLock::Result::Taken:
+            break;
+        case NameLock::Result::HeldByAnother:
+            if (holder > 0)
+                std::fprintf(stderr,
+                             "km7sim: %s is announced by a running simulator (pid %d); choose another --name\n",
+                             name.c_str(), static_cast<int>(holder));
+            else
+                std::fprintf(stderr, "km7sim: %s is announced by a running simulator; choose another --name\n",
+                             name.c_str());
+            return 2;
+        case NameLock::Result::Failed:
+            // As when the link cannot be made: run, unannounced.
+            std::fprintf(stderr, "km7sim: cannot announce %s: %s\n", lockPath.c_str(), error.c_str());
+            announce = false;
+            break;
+        }
+    }
+
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         std::perror("km7sim: pseudo-terminal");
@@ -205,10 +305,8 @@ int main(int argc, char** argv)
     std::string linkPath;
     if (announce) {
         std::error_code ec;
-        fs::create_directories(announceDir, ec);
-        ::chmod(announceDir.c_str(), 0700);
         linkPath = (fs::path(announceDir) / name).string();
-        fs::remove(linkPath, ec);
+        fs::remove(linkPath, ec); // left by a simulator that was killed: the name is ours now
         if (::symlink(slavePath.c_str(), linkPath.c_str()) != 0) {
             std::fprintf(stderr, "km7sim: cannot announce %s: %s\n", linkPath.c_str(), std::strerror(errno));
             linkPath.clear();
@@ -280,6 +378,7 @@ int main(int argc, char** argv)
         std::error_code ec;
         fs::remove(linkPath, ec);
     }
+    nameLock.Release();
     if (keepSlave >= 0)
         ::close(keepSlave);
     ::close(master);

@@ -116,6 +116,7 @@ public:
     const std::string& pts() const { return pts_; }
     const std::string& link() const { return link_; }
     bool ok() const { return !pts_.empty(); }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

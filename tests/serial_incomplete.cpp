@@ -1,4 +1,5 @@
-// A serial library with every operation but _InputCount.
+// A serial library with every operation but _InputCount; built with
+// KM7_ALL_FOURTEEN, with all fourteen but not the optional _OpenError.
 extern "C" {
 int _Connected(void) { return 0; }
 void _Open(const char*, int) {}
@@ -13,4 +14,7 @@ void _SetTwoStopBits(int) {}
 void _SetParity(int) {}
 void _SetDTR(int) {}
 void _SetRTS(int) {}
+#ifdef KM7_ALL_FOURTEEN
+int _InputCount(void) { return 0; }
+#endif
 }

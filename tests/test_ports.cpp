@@ -59,6 +59,27 @@ TEST(PortList, RealPortsWithDriverAndAnnouncedPorts)
     EXPECT_EQ(cat.PathFor(""), "");
 }
 
+// Simulators keep a hidden lock file for each name beside its link; only
+// the links are ports.
+TEST(PortList, OnlyLinksInTheAnnounceFolderArePorts)
+{
+    TempDir dir;
+    const fs::path dev = dir.file("dev"), ann = dir.file("ann");
+    fs::create_directories(dev);
+    fs::create_directories(ann / "old");
+    WriteText((dev / "pts0").string(), "");
+    fs::create_symlink(dev / "pts0", ann / "ttySIM0");
+    WriteText((ann / ".ttySIM0.lock").string(), "4242\n");
+    WriteText((ann / "notes.txt").string(), "");
+
+    PortCatalog cat{ann.string(), "/nonexistent/sys", dev.string()};
+    EXPECT_EQ(cat.Enumerate(), (std::vector<std::string>{"ttySIM0"}));
+    EXPECT_EQ(cat.PathFor("ttySIM0"), (ann / "ttySIM0").string());
+    EXPECT_EQ(cat.PathFor(".ttySIM0.lock"), (dev / ".ttySIM0.lock").string());
+    EXPECT_EQ(cat.PathFor("notes.txt"), (dev / "notes.txt").string());
+    EXPECT_EQ(cat.PathFor("old"), (dev / "old").string());
+}
+
 TEST(PortList, MissingFoldersGiveAnEmptyList)
 {
     PortCatalog cat{"/nonexistent/ann", "/nonexistent/sys", "/nonexistent/dev"};
