@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,33 +19,38 @@ const char* const kRestoredLine = "Connection to device over port 3 is restored"
 // awaited this long, so that the command ends within a second.
 constexpr int kInterruptedCloseWaitMs = 500;
 
-// Why a port that the serial library could not open stays shut, found by
-// trying it once ourselves.
-PortProblem DiagnosePort(const std::string& path, std::string& text)
+// Why a port that the serial library could not open stays shut, as the
+// library tells it. Nothing here opens the device: a mistyped name must not
+// open whatever device it happens to name.
+PortProblem DiagnosePort(const SerialLibrary& library, const std::string& path, std::string& text)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    std::string detail;
+    const int category = library.OpenError(&detail);
+    switch (category) {
+    case SERIAL_OPEN_MISSING:
         text = "port " + path + " does not exist (unplugged, or a wrong name)";
         return PortProblem::Missing;
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const int err = errno;
-    if (fd >= 0) {
-        ::close(fd);
-        text = "port " + path + " cannot be opened as a serial line";
-        return PortProblem::OpenFailed;
-    }
-    if (err == EACCES || err == EPERM) {
+    case SERIAL_OPEN_PERMISSION_DENIED:
         text = "permission denied on " + path +
                ": join the group that owns the port (usually 'dialout': sudo usermod -aG dialout $USER) "
                "and log in again";
         return PortProblem::PermissionDenied;
-    }
-    if (err == EBUSY) {
-        text = "port " + path + " is busy: another program uses it";
+    case SERIAL_OPEN_BUSY:
+        text = "port " + path + " is busy: " + (detail.empty() ? "another program uses it" : detail);
         return PortProblem::Busy;
+    case SERIAL_OPEN_NOT_SERIAL:
+        text = path + " is not a serial port: name a port from the port list (km7ctl ports) or a serial device";
+        return PortProblem::NotASerialPort;
+    default:
+        break;
     }
-    text = "port " + path + ": " + std::strerror(err);
+    // A library that cannot tell: what the file system says, without opening.
+    struct stat st {};
+    if (category < 0 && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        text = "port " + path + " does not exist (unplugged, or a wrong name)";
+        return PortProblem::Missing;
+    }
+    text = "port " + path + " cannot be opened" + (detail.empty() ? "" : ": " + detail);
     return PortProblem::OpenFailed;
 }
 
@@ -400,7 +404,7 @@ bool DeviceSession::OpenPort()
         portOpen_ = true;
         return true;
     }
-    portProblem_ = DiagnosePort(portPath_, portProblemText_);
+    portProblem_ = DiagnosePort(library_, portPath_, portProblemText_);
     Message(" Can't open port " + currentPortName_, Colour::Red);
     return false;
 }

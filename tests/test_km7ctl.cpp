@@ -16,6 +16,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -766,6 +767,156 @@ TEST(Km7ctlWatch, EventLinesOfAScriptedLinkLoss)
         EXPECT_NE(entry.path().extension(), ".log") << entry.path();
 }
 
+// A simulator that goes away and comes back under the same name: watch
+// writes a line when the device is lost and one when it answers again,
+// opening the new line behind the same port name.
+TEST(Km7ctlWatch, DeviceThatGoesAwayAndComesBack)
+{
+    Bench bench({});
+    ASSERT_TRUE(bench.sim->ok());
+    Child child({"--settings", bench.settingsFile, "watch", "--interval", "100"}, bench.options);
+    ASSERT_TRUE(child.ReadUntil("Port 2 (UPI-2) status is changed to UP\n")) << child.out;
+    bench.sim->Kill();
+    ASSERT_TRUE(child.ReadUntil("No connection to device over port 3\n")) << child.out;
+    bench.sim.emplace(std::vector<std::string>{}, bench.dir.file("run") + "/km7tl-ports", "ttySIMT");
+    ASSERT_TRUE(bench.sim->ok());
+    ASSERT_TRUE(child.ReadUntil("Connection to device over port 3 is restored\n")) << child.out;
+    child.Signal(SIGINT);
+    const Outcome r = child.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> messages;
+    for (const auto& line : Lines(r.out))
+        if (const auto m = LogMessage(line))
+            messages.push_back(m->second);
+    const auto lost = std::find(messages.begin(), messages.end(), "No connection to device over port 3");
+    ASSERT_NE(lost, messages.end());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "No connection to device over port 3"), 1)
+        << "one line per outage";
+    EXPECT_EQ(*std::next(lost), "Connection to device over port 3 is restored");
+}
+
+// The first Ctrl-C ends a command within a second, even while a request
+// waits out its ten-second time-out; a remote way that was opened is
+// closed with one 31.
+TEST(Km7ctlExit, InterruptEndsAtOnce)
+{
+    Bench bench({"--verbose", "--fault", "silent,code=32"});
+    ASSERT_TRUE(bench.sim->ok());
+    Child child({"--settings", bench.settingsFile, "--remote", "status"}, bench.options);
+    // Wait until the remote connect request is on its way.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<int> codes;
+    while (std::find(codes.begin(), codes.end(), 32) == codes.end() && std::chrono::steady_clock::now() < giveUp)
+        codes = bench.sim->Codes(50);
+    ASSERT_NE(std::find(codes.begin(), codes.end(), 32), codes.end());
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    const Outcome r = child.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.out, "");
+    codes = bench.sim->Codes(200);
+    EXPECT_EQ(codes, (std::vector<int>{30, 32, 31})) << "one 31, no further attempt";
+}
+
+// Conventions of a command-line tool: --version, the nearest command to a
+// mistyped one, help that fits the terminal, and the default port.
+TEST(Km7ctlUsage, VersionSuggestionsHelpWidthAndDefaultPort)
+{
+    const Outcome version = RunCtl({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "km7ctl KM-7-TL_v2.09\n");
+
+    const std::pair<std::vector<std::string>, std::string> slips[] = {
+        {{"statu"}, "km7ctl: unknown command 'statu'; did you mean 'status'?\n"},
+        {{"-p", "ttyS0", "wacth"}, "km7ctl: unknown command 'wacth'; did you mean 'watch'?\n"},
+        {{"config", "sav", "a.cfg"}, "km7ctl: unknown command 'config sav'; did you mean 'config save'?\n"},
+        {{"frobnicate"}, "km7ctl: unknown command 'frobnicate'; the commands: ports, status, watch, reset, clear, "
+                         "test, profile, config, fwinfo, flash\n"},
+    };
+    for (const auto& [args, text] : slips) {
+        SCOPED_TRACE(Joined(args));
+        const Outcome r = RunCtl(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(text, 0), 0u) << r.err;
+    }
+
+    for (const int width : {50, 100}) {
+        RunOptions o;
+        o.env["COLUMNS"] = std::to_string(width);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--help"}, std::vector<std::string>{"flash", "--help"}}) {
+            const Outcome r = RunCtl(args, o);
+            EXPECT_EQ(r.status, 0);
+            for (const auto& line : Lines(r.out))
+                EXPECT_LE(line.size(), static_cast<std::size_t>(width)) << line;
+            EXPECT_NE(r.out.find("\n  5    the firmware file is made for"), std::string::npos)
+                << r.out;
+        }
+    }
+
+    // Without COMPort in the settings: the only listed port, else a usage
+    // error that lists them (never a port that is not there).
+    Bench bench({});
+    ASSERT_TRUE(bench.sim->ok());
+    WriteText(bench.settingsFile, "[Settings]\r\n");
+    const auto listed = Lines(bench.Ctl({"ports"}).out);
+    const Outcome r = bench.Ctl({"status"});
+    if (listed.size() == 1) {
+        EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("no port given: choose one with -p PORT (the ports here: " + [&] {
+            std::string all;
+            for (const auto& name : listed)
+                all += (all.empty() ? "" : ", ") + name;
+            return all;
+        }() + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("COM1"), std::string::npos) << r.err;
+    }
+}
+
+// A command writes no settings when it only reads, and no log file unless
+// asked for one; no file at all lands in the current folder.
+TEST(Km7ctlUsage, NoSideEffects)
+{
+    Bench bench({}, "CreateLogFile=yes\r\n");
+    ASSERT_TRUE(bench.sim->ok());
+    const std::string settings = ReadText(bench.settingsFile);
+    const ino_t inode = InodeOf(bench.settingsFile);
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(bench.dir.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = files();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status"}, std::vector<std::string>{"watch", "--count", "2", "--interval", "100"},
+          std::vector<std::string>{"-p", "/dev/null", "status"}, std::vector<std::string>{"config", "save", "-"}}) {
+        SCOPED_TRACE(Joined(args));
+        const Outcome r = bench.Ctl(args);
+        EXPECT_EQ(r.status, args[0] == "-p" ? 3 : 0) << r.err;
+        EXPECT_EQ(files(), before);
+        EXPECT_EQ(InodeOf(bench.settingsFile), inode);
+        EXPECT_EQ(ReadText(bench.settingsFile), settings);
+    }
+    // /dev/null is no serial port: refused with its reason, never opened.
+    const Outcome null = bench.Ctl({"-p", "/dev/null", "status"});
+    EXPECT_NE(null.err.find("/dev/null is not a serial port"), std::string::npos) << null.err;
+
+    // --log-dir names the folder of the event log file.
+    const std::string logs = bench.dir.file("logs");
+    std::filesystem::create_directories(logs);
+    ASSERT_EQ(bench.Ctl({"--log-dir", logs, "status"}).status, 0);
+    const std::string log = ReadText(logs + "/km-7-tl_v2.09 ttysimt.log");
+    EXPECT_NE(log.find("] : KM-7-TL_v2.09 started.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] : Connection to local KM-7-TL-1 is closed\r\n"), std::string::npos) << log;
+}
+
 TEST(Km7ctlWatch, JsonObjectAPoll)
 {
     TempDir scriptDir;
@@ -923,14 +1074,13 @@ void OpenForOthers(const std::string& path)
 TEST(Km7ctlExit, PortWithoutPermission)
 {
     Bench bench({});
+    ASSERT_TRUE(bench.sim->ok());
     OpenForOthers(bench.dir.path());
     ::chmod(bench.settingsFile.c_str(), 0644);
-    const std::string locked = bench.dir.file("ttyLOCKED");
-    WriteText(locked, "");
-    ::chmod(locked.c_str(), 0);
+    ::chmod(bench.sim->pts().c_str(), 0600); // the simulator's line, its owner's alone
     RunOptions o = bench.options;
     o.unprivileged = true;
-    const Outcome r = RunCtl({"--settings", bench.settingsFile, "-p", locked, "status"}, o);
+    const Outcome r = RunCtl({"--settings", bench.settingsFile, "-p", bench.sim->pts(), "status"}, o);
     if (r.status == kCannotDropPrivileges || r.status == 127)
         GTEST_SKIP() << "km7ctl cannot run as an unprivileged user here, and permissions do not apply to root";
     EXPECT_EQ(r.status, 3) << r.err;
@@ -938,25 +1088,31 @@ TEST(Km7ctlExit, PortWithoutPermission)
     EXPECT_NE(r.err.find("dialout"), std::string::npos) << r.err;
 }
 
+// A port another program holds is busy, also for root, and nothing is sent
+// to it: held by a second km7ctl, or by a terminal program's flock (as
+// picocom takes it) on the line.
 TEST(Km7ctlExit, PortInUse)
 {
-    Bench bench({});
+    Bench bench({"--verbose"});
     ASSERT_TRUE(bench.sim->ok());
-    OpenForOthers(bench.dir.path());
-    ::chmod(bench.settingsFile.c_str(), 0644);
-    ::chmod(bench.sim->pts().c_str(), 0666);
-    Child holder({"--settings", bench.settingsFile, "watch", "--interval", "100"}, bench.options);
-    ASSERT_TRUE(holder.ReadUntil("Port 2 (UPI-2) status is changed to UP\n")) << holder.out;
-
-    RunOptions o = bench.options;
-    o.unprivileged = true; // root may open a line another program holds exclusively
-    const Outcome r = RunCtl({"--settings", bench.settingsFile, "-p", bench.sim->pts(), "status"}, o);
-    holder.Signal(SIGINT);
-    EXPECT_EQ(holder.Wait().status, 0);
-    if (r.status == kCannotDropPrivileges || r.status == 127)
-        GTEST_SKIP() << "km7ctl cannot run as an unprivileged user here, and root may open a held line";
+    {
+        Child holder({"--settings", bench.settingsFile, "watch", "--interval", "100"}, bench.options);
+        ASSERT_TRUE(holder.ReadUntil("Port 2 (UPI-2) status is changed to UP\n")) << holder.out;
+        const Outcome r = bench.Ctl({"-p", bench.sim->pts(), "status"});
+        holder.Signal(SIGINT);
+        EXPECT_EQ(holder.Wait().status, 0);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    }
+    const int fd = ::open(bench.sim->pts().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    bench.sim->ForgetRequests();
+    const Outcome r = bench.Ctl({"status"});
+    ::close(fd);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is busy: "), std::string::npos) << r.err;
+    EXPECT_TRUE(bench.sim->Codes().empty()) << "nothing reaches a held line";
 }
 
 // ------------------------------------------------------------ configuration files
