@@ -117,6 +117,14 @@ public:
                 return false;
         return true;
     }
+    // The same for stderr.
+    bool ReadErrUntil(const std::string& text)
+    {
+        while (err.find(text) == std::string::npos)
+            if (!Pump())
+                return false;
+        return true;
+    }
     void Signal(int sig) { ::kill(pid_, sig); }
 
     // Collects all output and the exit status. A child still running after a
@@ -817,6 +825,28 @@ TEST(Km7ctlExit, InterruptEndsAtOnce)
     EXPECT_EQ(r.out, "");
     codes = bench.sim->Codes(200);
     EXPECT_EQ(codes, (std::vector<int>{30, 32, 31})) << "one 31, no further attempt";
+}
+
+// Ctrl-C during a transfer stops it after the block under way: exit 130,
+// also when the bootloader had answered 4 to an earlier block.
+TEST(Km7ctlExit, InterruptedFlashIsNoSuccess)
+{
+    TempDir files;
+    std::string image(1200, '\x5A');
+    const char header[8] = {0, 0, 1, 0x23, 3, 5, 0, 0x41};
+    image.replace(0, 8, header, 8);
+    WriteText(files.file("fw.tqm"), image);
+    // Block 0 answered 4; block 1 twice not at all: time to press Ctrl-C.
+    Bench bench({"--boot-erase-ms", "0", "--boot-block", "0=4", "--boot-block", "1=none,none,1"});
+    ASSERT_TRUE(bench.sim->ok());
+    Child child({"--settings", bench.settingsFile, "flash", files.file("fw.tqm")}, bench.options);
+    ASSERT_TRUE(child.ReadErrUntil("KM-7-TL software has been written successfully.")) << child.err;
+    child.Signal(SIGINT);
+    const Outcome r = child.Wait();
+    EXPECT_EQ(r.status, 130) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "FLASH writing terminated by user!") << r.err;
 }
 
 // Conventions of a command-line tool: --version, the nearest command to a

@@ -160,3 +160,84 @@ TEST(Km7ctlFirmware, FlashFailuresGiveTheirTextAndStatus)
         EXPECT_FALSE(Contains(r.err, "written successfully")) << r.err;
     }
 }
+
+// A 4 from the bootloader is success only when the transfer then ends as it
+// should: a block that fails afterwards makes the flash a failure, with its
+// red text last.
+TEST(Km7ctlFirmware, FlashFailingAfterAnEarlier4Fails)
+{
+    TempDir dir;
+    SimProcess sim({"--boot-erase-ms", "0", "--boot-block", "0=4", "--boot-block", "1=22"});
+    ASSERT_TRUE(sim.ok());
+    const std::string file = FirmwareFile(dir, "km7-1.tqm", 3, 5, 700);
+    const CtlRun r = Km7ctl(dir, {"-p", sim.pts(), "flash", file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "\nKM-7-TL software has been written successfully.\n")) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::string("Write buffer: error in CRC16!\n").size()),
+              "Write buffer: error in CRC16!\n")
+        << r.err;
+}
+
+// Only a local identification on the same port is the reference for a
+// device in its bootloader (it answers no identification): not another
+// port's, not a remote one's, and a read-only command remembers nothing.
+// Without one, flash needs --type.
+TEST(Km7ctlFirmware, DeviceInItsBootloaderIsCheckedAgainstItsOwnPortsType)
+{
+    TempDir dir;
+    const std::string ann = dir.file("km7tl-ports"); // as $XDG_RUNTIME_DIR names it
+    const std::string settings = dir.file("km7tl.ini");
+    WriteText(settings, "[Settings]\r\nFMTMode=28\r\n"); // a type 4 saved by the window
+    const std::string type4 = FirmwareFile(dir, "km7-2.tqm", 4, 1, 300);
+    auto ctl = [&](const std::vector<std::string>& args) {
+        std::string command = "XDG_RUNTIME_DIR=" + dir.path() + " " + std::string(KM7_CTL) + " --settings " + settings;
+        for (const auto& a : args)
+            command += " " + a;
+        command += " > " + dir.file("out.txt") + " 2> " + dir.file("err.txt") + " < /dev/null";
+        const int raw = std::system(command.c_str());
+        return CtlRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir.file("out.txt")),
+                      ReadText(dir.file("err.txt"))};
+    };
+    {
+        // Another port: a type-4 remote device behind a type-3 local one.
+        SimProcess other({"--set", "model=3", "--remote-set", "model=4"}, ann, "ttySIMB");
+        ASSERT_TRUE(other.ok());
+        ASSERT_EQ(ctl({"-p", "ttySIMB", "--remote", "status"}).status, 0);
+        ASSERT_EQ(ctl({"-p", "ttySIMB", "--remote", "clear"}).status, 0);
+    }
+    // The device on ttySIMA is in its bootloader: no identification.
+    {
+        SimProcess boot({"--verbose", "--set", "model=3", "--fault", "silent,code=10"}, ann, "ttySIMA");
+        ASSERT_TRUE(boot.ok());
+        const CtlRun r = ctl({"-p", "ttySIMA", "flash", type4});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(Contains(r.err, "no device type is known for ttySIMA")) << r.err;
+        for (int code : boot.Codes())
+            EXPECT_NE(code, 100) << "nothing erased";
+        const CtlRun named = ctl({"-p", "ttySIMA", "flash", type4, "--type", "3"});
+        EXPECT_EQ(named.status, 5) << named.err;
+        EXPECT_TRUE(Contains(named.err, "SW 4.1.xx can't be load into 3.xx KM-7-TL !")) << named.err;
+    }
+    // A command that changes the device remembers its port's type; a
+    // status does not.
+    {
+        SimProcess healthy({"--set", "model=3"}, ann, "ttySIMA");
+        ASSERT_TRUE(healthy.ok());
+        ASSERT_EQ(ctl({"-p", "ttySIMA", "status"}).status, 0);
+        EXPECT_FALSE(Contains(ReadText(settings), "[PortTypes]")) << ReadText(settings);
+        ASSERT_EQ(ctl({"-p", "ttySIMA", "clear"}).status, 0);
+        EXPECT_TRUE(Contains(ReadText(settings), "[PortTypes]\r\n" + ann + "/ttySIMA=3\r\n")) << ReadText(settings);
+        EXPECT_FALSE(Contains(ReadText(settings), "ttySIMB")) << "remote devices are never remembered";
+    }
+    {
+        SimProcess boot({"--verbose", "--set", "model=3", "--fault", "silent,code=10"}, ann, "ttySIMA");
+        ASSERT_TRUE(boot.ok());
+        const CtlRun r = ctl({"-p", "ttySIMA", "flash", type4});
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_TRUE(Contains(r.err, "SW 4.1.xx can't be load into 3.xx KM-7-TL !")) << r.err;
+        const CtlRun mismatch = ctl({"-p", "ttySIMA", "flash", type4, "--type", "4"});
+        EXPECT_EQ(mismatch.status, 2) << mismatch.err;
+        for (int code : boot.Codes())
+            EXPECT_NE(code, 100) << "nothing erased";
+    }
+}
