@@ -224,6 +224,28 @@ TEST(MainWindow, SetupFailureKeepsThePollsStopped)
     p.close();
 }
 
+// A connection whose block request brings no whole block: it opens (the
+// device answered its identification), says so in red, shows no other
+// device's texts, and Setup refuses to work on a block the device never
+// sent.
+TEST(MainWindow, ConnectionWithoutABlockRefusesSetup)
+{
+    Program p({"--fault", "length,param=150,code=13"}, "[Settings]\r\nCOMPort=ttySIMg\r\nStatInterval=60000\r\n");
+    ASSERT_TRUE(p.simOk());
+    p->RzToolButtonState->click();
+    ASSERT_TRUE(p->RzToolButtonState->isChecked());
+    EXPECT_EQ(p->RzStatusPaneMessage->text().toStdString(), " No configuration block from device!");
+    EXPECT_EQ(TextColour(p->RzStatusPaneMessage), QColor(255, 0, 0));
+    EXPECT_EQ(p->StaticTextMux->text().toStdString(), "KM-7-TL-1");
+    EXPECT_EQ(p->StaticTextBitRateOccupied->text().toStdString(), "");
+    EXPECT_EQ(p->StaticTextPhone[0]->text().toStdString(), "");
+    EXPECT_FALSE(p->Session().BlockReceived());
+    p->RzToolButtonSetup->click();
+    EXPECT_FALSE(p.setup()->isVisible());
+    EXPECT_EQ(p->RzStatusPaneMessage->text().toStdString(), "Can`t enter Setup. Try again!");
+    p.close();
+}
+
 TEST(MainWindow, CloseWhileATransactionRunsWaitsForIt)
 {
     Program p({"--fault", "slow,param=200,code=12"});

@@ -243,7 +243,7 @@ public:
             {f.StaticTextConnection, {"Connect to remote KM-7-TL", "Connect to local KM-7-TL"}},
             {f.RzStatusPaneMessage,
              {" No answer from local mux or firmware is loading!", " Access disabled from remote multiplexer!",
-              " Access denied from remote multiplexer!", " Short configuration block from device!",
+              " Access denied from remote multiplexer!", " No configuration block from device!",
               "Can`t enter Setup. Try again!", " Can't load serial.dll", " Can't open port ttyUSB0"}},
             {f.StaticTextMux, {"KM-7-TL ???", "KM-7-TL-1", "KM-7-TL-2"}},
             {f.StaticTextVersion, {"255.255.15151515", "1.255.11005"}},

@@ -440,6 +440,24 @@ TEST(SetupWindow, WriteConfigThenReadConfigOnAnotherDevice)
     p.close();
 }
 
+// Read config whose send the device refuses says so: no "OK" for a
+// configuration the device did not take.
+TEST(SetupWindow, ReadConfigTheDeviceRefusesIsNoSuccess)
+{
+    TempDir files;
+    const std::string path = files.file("a.cfg");
+    WriteText(path, "[Phone 2]\r\n_State=ON\r\n");
+    Program p({"--fault", "error,param=11,code=15"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    s.ChooseConfigFile = [&](const QString&, const QString&, bool) { return path; };
+    s.RzBitBtnReadCfgClick();
+    EXPECT_EQ(p.boxes.shown,
+              (std::vector<std::string>{"KM-7-TL_v2.09: Read and set config ERROR!\nError execute command"}));
+    p.close();
+}
+
 TEST(SetupWindow, CancelledFileDialogChangesNothing)
 {
     Program p({"--verbose"}, "[Settings]\r\nCOMPort=ttySIMg\r\nConfigDir=/nowhere\r\nConfigFile=old.cfg\r\n");
