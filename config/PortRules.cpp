@@ -145,10 +145,10 @@ StateBits FmStateClick(StateBits s, bool checked)
 CheckCaption StateCaption(StateBits s)
 {
     if (s.clipped)
-        return {true, "(Clipped)", CaptionColour::Red};
+        return {true, "(Clipped)", Tone::Alarm};
     if (s.on)
-        return {true, "(On)", CaptionColour::Green};
-    return {false, "(Off)", CaptionColour::WindowText};
+        return {true, "(On)", Tone::Good};
+    return {false, "(Off)", Tone::Normal};
 }
 
 const char* OnOffCaption(bool on) { return on ? "(On)" : "(Off)"; }

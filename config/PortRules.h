@@ -3,6 +3,7 @@
 // writes. The editors only call these and paint the result.
 #pragma once
 
+#include "common/Tone.h"
 #include "config/UConfigBlock.h"
 
 #include <cstddef>
@@ -65,15 +66,14 @@ bool ShowsDestinationTransit(std::uint8_t port1Module);
 // unchecking clears both.
 StateBits FmStateClick(StateBits s, bool checked);
 
-// Check box caption and colour of a state's two bits.
-enum class CaptionColour { WindowText, Green, Red };
+// Check box caption and tone of a state's two bits.
 struct CheckCaption {
     bool checked;
     const char* text; // "(On)", "(Clipped)", "(Off)"
-    CaptionColour colour;
+    Tone tone;
     bool operator==(const CheckCaption& o) const
     {
-        return checked == o.checked && std::string_view(text) == o.text && colour == o.colour;
+        return checked == o.checked && std::string_view(text) == o.text && tone == o.tone;
     }
 };
 CheckCaption StateCaption(StateBits s);

@@ -37,7 +37,7 @@ class FlashConsole : public km7::UpdateObserver {
 public:
     FlashConsole() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
-    void OnMessage(const std::string& text, km7::Colour) override
+    void OnMessage(const std::string& text, km7::Severity) override
     {
         HideBar();
         CloseLine();

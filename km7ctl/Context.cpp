@@ -105,6 +105,7 @@ Context::~Context()
     // or a tick to.
     if (session_) {
         session_->RemoveObserver(this);
+        session_->SetPollTimers(nullptr);
         session_.reset();
     }
     StopThreads();
@@ -191,6 +192,7 @@ int Context::Prepare(Access access, bool deviceCommand)
     env.logDirectory = options.logDir;
     session_ = std::make_unique<km7::DeviceSession>(std::move(env), queue_);
     session_->AddObserver(this);
+    session_->SetPollTimers(this);
 
     if (!session_->LoadLibrary()) {
         Note("Can't load serial.dll: " + session_->LibraryError());
@@ -285,9 +287,9 @@ int Context::Finish(int status, bool stopLineTest)
 
 // ---------------------------------------------------------------- what the session reports
 
-void Context::OnMessage(const std::string& text, km7::Colour colour)
+void Context::OnStatus(const std::string& text, km7::Severity severity)
 {
-    if (colour != km7::Colour::Red) {
+    if (severity != km7::Severity::Error) {
         lastRed_.clear();
         return;
     }
@@ -302,22 +304,22 @@ void Context::OnMessage(const std::string& text, km7::Colour colour)
     console_.Line(shown);
 }
 
-void Context::OnRemoteProgress(bool on)
+void Context::OnRemoteWait(bool on)
 {
     console_.Progress(on);
     ticking_ = on;
 }
 
-void Context::StartPoll(km7::PollKind kind, int intervalMs)
+void Context::Arm(km7::PollKind kind, int intervalMs)
 {
     pollKind = kind;
     pollDue = std::chrono::steady_clock::now() +
               std::chrono::milliseconds(pollOverrideMs > 0 ? pollOverrideMs : intervalMs);
 }
 
-void Context::StopPolls() { pollDue.reset(); }
+void Context::Disarm() { pollDue.reset(); }
 
-void Context::OnLogLine(const std::string& line)
+void Context::OnEvent(const std::string& line)
 {
     if (printEvents && !outputLost && !Out(line + "\n"))
         outputLost = true;

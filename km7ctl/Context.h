@@ -50,7 +50,7 @@ private:
     int percent_ = 0;
 };
 
-class Context : private km7::SessionObserver {
+class Context : private km7::SessionObserver, private km7::PollTimers {
 public:
     // `exeDir`: the folder of the program (its serial library and settings).
     explicit Context(std::string exeDir);
@@ -112,11 +112,12 @@ public:
 
 private:
     // SessionObserver
-    void OnMessage(const std::string& text, km7::Colour colour) override;
-    void OnRemoteProgress(bool on) override;
-    void StartPoll(km7::PollKind kind, int intervalMs) override;
-    void StopPolls() override;
-    void OnLogLine(const std::string& line) override;
+    void OnStatus(const std::string& text, km7::Severity severity) override;
+    void OnRemoteWait(bool waiting) override;
+    void OnEvent(const std::string& line) override;
+    // PollTimers: the due time of the next poll, which watch waits for
+    void Arm(km7::PollKind kind, int intervalMs) override;
+    void Disarm() override;
 
     void StartThreads();
     void StopThreads();

@@ -11,8 +11,8 @@ namespace km7ctl {
 
 namespace {
 
-using km7::Colour;
-using km7::ColouredText;
+using km7::Tone;
+using km7::TonedText;
 using km7::MonitorDisplay;
 
 constexpr std::array<const char*, 8> kE1Names = {"LOF", "LOS", "RA", "AI", "LOT", "E", "CRC", "CV"};
@@ -22,7 +22,7 @@ constexpr std::array<const char*, 5> kPort2Names = {"DTR", "DSR", "RTS", "CTS", 
 struct TextField {
     const char* label;
     const char* key;
-    const ColouredText MonitorDisplay::*text;
+    const TonedText MonitorDisplay::*text;
 };
 constexpr std::array<TextField, 13> kTextFields = {{
     {"Multiplexer :", "Mux", &MonitorDisplay::mux},
@@ -44,8 +44,8 @@ constexpr std::array<TextField, 13> kTextFields = {{
 // priority.
 struct Row {
     std::string name;
-    const ColouredText* info;
-    const ColouredText* transit; // null when hidden
+    const TonedText* info;
+    const TonedText* transit; // null when hidden
     const std::string* priority;
 };
 
@@ -83,18 +83,18 @@ void TrimRight(std::string& s)
 
 } // namespace
 
-const char* ColourName(Colour c)
+const char* ColourName(Tone t)
 {
-    switch (c) {
-    case Colour::WindowText: return "windowtext";
-    case Colour::Red: return "red";
-    case Colour::Green: return "green";
-    case Colour::Lime: return "lime";
-    case Colour::Teal: return "teal";
-    case Colour::Blue: return "blue";
-    case Colour::ButtonFace: return "buttonface";
+    switch (t) {
+    case Tone::Alarm: return "red";
+    case Tone::Good:
+    case Tone::Dark: return "green";
+    case Tone::Lit: return "lime";
+    case Tone::Notice: return "teal";
+    case Tone::Unknown: return "buttonface";
+    case Tone::Normal: break;
     }
-    return "unknown";
+    return "windowtext";
 }
 
 bool ShowsE1Group(const MonitorDisplay& d)
@@ -132,21 +132,21 @@ std::string PlainStatus(const MonitorDisplay& d)
         }
         out += line + "\n";
     };
-    std::vector<std::pair<std::string, Colour>> entries;
+    std::vector<std::pair<std::string, Tone>> entries;
     if (ShowsE1Group(d)) {
         for (std::size_t i = 0; i < kE1Names.size(); ++i)
-            entries.emplace_back(kE1Names[i], d.e1[i]);
+            entries.emplace_back(kE1Names[i], d.e1.at(i));
         group("E1", entries);
     } else {
         for (std::size_t i = 0; i < kPort2Names.size(); ++i)
-            entries.emplace_back(kPort2Names[i], d.p2[i]);
+            entries.emplace_back(kPort2Names[i], d.p2.at(i));
         group("Port 2", entries);
     }
     if (d.vxipVisible) {
         entries.clear();
         for (const auto& [name, ind] : VxIpIndicators(d))
             if (ind->visible)
-                entries.emplace_back(ind->label, ind->colour);
+                entries.emplace_back(ind->label, ind->tone);
         group("VX-IP", entries);
     }
     return out;
@@ -162,10 +162,10 @@ constexpr std::array<const char*, 8> kE1Keys = {"lof", "los", "ra", "ai", "lot",
 constexpr std::array<const char*, 5> kPort2Keys = {"dtr", "dsr", "rts", "cts", "dcd"};
 
 // The window's text and colour of a field, beside its values.
-void AddShown(Json& j, const ColouredText& t)
+void AddShown(Json& j, const TonedText& t)
 {
     j["text"] = t.text;
-    j["colour"] = ColourName(t.colour);
+    j["colour"] = ColourName(t.tone);
 }
 
 Json Null() { return Json(nullptr); }
@@ -266,7 +266,7 @@ Json BitRate(const MonitorDisplay& d)
     return j;
 }
 
-Json Rate(std::int64_t bps, const ColouredText& shown)
+Json Rate(std::int64_t bps, const TonedText& shown)
 {
     Json j;
     j["bits_per_second"] = bps;
@@ -274,7 +274,7 @@ Json Rate(std::int64_t bps, const ColouredText& shown)
     return j;
 }
 
-Json Seconds(std::uint32_t seconds, const ColouredText& shown)
+Json Seconds(std::uint32_t seconds, const TonedText& shown)
 {
     Json j;
     j["seconds"] = seconds;
@@ -282,7 +282,7 @@ Json Seconds(std::uint32_t seconds, const ColouredText& shown)
     return j;
 }
 
-Json Count(std::uint32_t n, const ColouredText& shown)
+Json Count(std::uint32_t n, const TonedText& shown)
 {
     Json j;
     j["value"] = n;
@@ -366,20 +366,20 @@ Json Channels(const MonitorDisplay& d)
 }
 
 // An indicator is lit when the window paints it lime.
-Json Lamp(Colour c)
+Json Lamp(Tone t)
 {
     Json j;
-    j["lit"] = c == Colour::Lime;
-    j["colour"] = ColourName(c);
+    j["lit"] = t == Tone::Lit;
+    j["colour"] = ColourName(t);
     return j;
 }
 
-template <std::size_t N>
-Json LampGroup(const std::array<const char*, N>& keys, const std::array<Colour, N>& colours)
+template <typename Row>
+Json LampGroup(const std::array<const char*, Row::kCount>& keys, const Row& tones)
 {
     Json j = Json::object();
-    for (std::size_t i = 0; i < N; ++i)
-        j[keys[i]] = Lamp(colours[i]);
+    for (std::size_t i = 0; i < Row::kCount; ++i)
+        j[keys[i]] = Lamp(tones.at(i));
     return j;
 }
 
@@ -390,8 +390,8 @@ Json VxIp(const km7::VxIpDisplay& v)
             return Null();
         Json j;
         j["label"] = ind.label;
-        j["lit"] = ind.colour == Colour::Lime;
-        j["colour"] = ColourName(ind.colour);
+        j["lit"] = ind.tone == Tone::Lit;
+        j["colour"] = ColourName(ind.tone);
         return j;
     };
     Json j;

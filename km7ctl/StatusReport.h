@@ -14,9 +14,9 @@
 
 namespace km7ctl {
 
-// The colour's name in km7ctl's output: "red", "green", "lime", "teal",
-// "blue", "windowtext" or "buttonface".
-const char* ColourName(km7::Colour c);
+// The name of the colour the window gives a tone, as km7ctl prints it beside
+// the value: "red", "green", "lime", "teal", "windowtext" or "buttonface".
+const char* ColourName(km7::Tone t);
 
 // The indicator groups the main window shows for a display: the E1 group
 // when the block's line interface is E1, else the Port 2 group; the VX-IP

@@ -372,25 +372,25 @@ void TLog::CheckStates(const MonitorDisplay& d, bool remoteMode)
         freeText_ = d.freeRate.text;
     }
 
-    auto lit = [](Colour c) { return c == Colour::Lime; };
+    auto lit = [](Tone t) { return t == Tone::Lit; };
     if (b.liType() == 1) {
         if (states_[Port2] == 2) {
             WriteLine("Port 2 (UPI-2) status is changed to DOWN");
             states_[Port2] = 3;
         }
         std::uint8_t result = 2;
-        if (lit(d.e1[LOS])) {
+        if (lit(d.e1[E1Indicator::LOS])) {
             if (states_[SLOS] != 2)
                 WriteLine("E1 port is detected alarm: Loss Of Signal");
             states_[SLOS] = 2;
             result = 3;
         } else {
             states_[SLOS] = 3;
-            Alarm(lit(d.e1[LOF]), SLOF, "E1 port is detected alarm: Loss Of Frame", result);
-            Alarm(lit(d.e1[AI]), SAI, "E1 port is detected alarm: Alarm Indication signal", result);
-            Alarm(lit(d.e1[RA]), SRA, "E1 port is detected alarm: Remote Alarm", result);
+            Alarm(lit(d.e1[E1Indicator::LOF]), SLOF, "E1 port is detected alarm: Loss Of Frame", result);
+            Alarm(lit(d.e1[E1Indicator::AI]), SAI, "E1 port is detected alarm: Alarm Indication signal", result);
+            Alarm(lit(d.e1[E1Indicator::RA]), SRA, "E1 port is detected alarm: Remote Alarm", result);
         }
-        Alarm(lit(d.e1[LOT]), SLOT, "E1 port is detected alarm: Loss Of Transmitter", result);
+        Alarm(lit(d.e1[E1Indicator::LOT]), SLOT, "E1 port is detected alarm: Loss Of Transmitter", result);
         Change(E1Status, result, "E1 port status is changed to UP", "E1 port status is changed to DOWN");
     } else {
         if (states_[E1Status] == 2) {
@@ -409,13 +409,13 @@ void TLog::CheckStates(const MonitorDisplay& d, bool remoteMode)
                "Ethernet port link status is changed to DOWN");
         break;
     case 4: {
-        const std::uint8_t module = lit(d.vxip.state.colour) ? 2 : 3;
+        const std::uint8_t module = lit(d.vxip.state.tone) ? 2 : 3;
         Change(VxIpModule, module, "VX-IP module status is changed to UP", "VX-IP module status is changed to DOWN");
         if (module == 3)
             break;
-        Change(Eth1, d.vxip.n1.colour == Colour::Green ? 3 : 2, "Ethernet port 1 link status is changed to UP",
+        Change(Eth1, d.vxip.n1.tone == Tone::Dark ? 3 : 2, "Ethernet port 1 link status is changed to UP",
                "Ethernet port 1 link status is changed to DOWN");
-        Change(Eth2, d.vxip.n2.colour == Colour::Green ? 3 : 2, "Ethernet port 2 link status is changed to UP",
+        Change(Eth2, d.vxip.n2.tone == Tone::Dark ? 3 : 2, "Ethernet port 2 link status is changed to UP",
                "Ethernet port 2 link status is changed to DOWN");
         break;
     }

@@ -40,39 +40,39 @@ std::string VersionText(std::uint8_t model, std::uint8_t revision, std::uint16_t
     return std::to_string(model) + "." + rev + "." + digits;
 }
 
-ColouredText StateText(std::uint8_t lineStatus)
+TonedText StateText(std::uint8_t lineStatus)
 {
-    return (lineStatus & 1u) ? ColouredText{"Normal", Colour::WindowText} : ColouredText{"Error", Colour::Red};
+    return (lineStatus & 1u) ? TonedText{"Normal", Tone::Normal} : TonedText{"Error", Tone::Alarm};
 }
 
-ColouredText CableText(unsigned code)
+TonedText CableText(unsigned code)
 {
     switch (code) {
-    case 2: return {"DTE RS-232/V.24", Colour::WindowText};
+    case 2: return {"DTE RS-232/V.24", Tone::Normal};
     case 4:
-    case 12: return {"DTE RS-449/530", Colour::WindowText};
-    case 5: return {"DTE RS-485", Colour::WindowText};
-    case 14: return {"DTE V.35", Colour::WindowText};
+    case 12: return {"DTE RS-449/530", Tone::Normal};
+    case 5: return {"DTE RS-485", Tone::Normal};
+    case 14: return {"DTE V.35", Tone::Normal};
     case 18:
     case 20:
     case 21:
     case 28:
-    case 30: return {"DCE not support", Colour::Teal};
-    case 31: return {"No Cable", Colour::Green};
-    default: return {"Cable error", Colour::Red};
+    case 30: return {"DCE not support", Tone::Notice};
+    case 31: return {"No Cable", Tone::Good};
+    default: return {"Cable error", Tone::Alarm};
     }
 }
 
-ColouredText ModulesText(std::uint8_t phone, std::uint8_t port1)
+TonedText ModulesText(std::uint8_t phone, std::uint8_t port1)
 {
     if (phone == 255 && port1 == 255)
-        return {"Not detected", Colour::Teal};
-    ColouredText t;
+        return {"Not detected", Tone::Notice};
+    TonedText t;
     switch (phone) {
-    case 0: t = {"FXS", Colour::WindowText}; break;
-    case 1: t = {"FXO", Colour::WindowText}; break;
-    case 2: t = {"4TF", Colour::WindowText}; break;
-    default: t = {"???", Colour::Red}; break;
+    case 0: t = {"FXS", Tone::Normal}; break;
+    case 1: t = {"FXO", Tone::Normal}; break;
+    case 2: t = {"4TF", Tone::Normal}; break;
+    default: t = {"???", Tone::Alarm}; break;
     }
     const char* suffix = nullptr;
     switch (port1) {
@@ -84,7 +84,7 @@ ColouredText ModulesText(std::uint8_t phone, std::uint8_t port1)
     }
     if (suffix) {
         t.text += suffix;
-        t.colour = Colour::WindowText;
+        t.tone = Tone::Normal;
     }
     return t;
 }
@@ -124,21 +124,21 @@ std::array<std::string, 7> Port2RateTexts(std::uint8_t deviceType)
 
 namespace {
 
-ColouredText StatePrefix(ChannelState s)
+TonedText StatePrefix(ChannelState s)
 {
     switch (s) {
-    case ChannelState::ON: return {"On, ", Colour::Green};
-    case ChannelState::CLIPPED: return {"Clipped, ", Colour::Red};
-    default: return {"Off, ", Colour::WindowText};
+    case ChannelState::ON: return {"On, ", Tone::Good};
+    case ChannelState::CLIPPED: return {"Clipped, ", Tone::Alarm};
+    default: return {"Off, ", Tone::Normal};
     }
 }
 
-ColouredText TransitText(ChannelState s)
+TonedText TransitText(ChannelState s)
 {
     switch (s) {
-    case ChannelState::ON: return {"Transit On", Colour::Green};
-    case ChannelState::CLIPPED: return {"Transit Clip", Colour::Red};
-    default: return {"Transit Off", Colour::WindowText};
+    case ChannelState::ON: return {"Transit On", Tone::Good};
+    case ChannelState::CLIPPED: return {"Transit Clip", Tone::Alarm};
+    default: return {"Transit Off", Tone::Normal};
     }
 }
 
@@ -185,23 +185,23 @@ ChannelRows DecodeChannels(const ConfigBlock& constBlock, std::uint8_t phoneModu
         rows.ethernet.text += std::to_string(static_cast<std::uint32_t>(block.ethBitRate()) * 800u / 3u) + " bit/s";
         rows.ethernetPri = "Pri " + std::to_string(block.ethPriority() + 1);
     } else {
-        rows.ethernet = {"No module", Colour::WindowText};
+        rows.ethernet = {"No module", Tone::Normal};
         rows.ethernetPri.clear();
     }
     return rows;
 }
 
-std::array<Colour, 8> E1AlarmColours(std::uint8_t alarms)
+E1Indicators E1AlarmIndicators(std::uint8_t alarms)
 {
-    std::array<Colour, 8> c{};
-    for (int bit = 0; bit < 8; ++bit)
-        c[static_cast<std::size_t>(bit)] = (alarms >> bit) & 1u ? Colour::Lime : Colour::Green;
+    E1Indicators c;
+    for (std::size_t bit = 0; bit < E1Indicators::kCount; ++bit)
+        c.at(bit) = (alarms >> bit) & 1u ? Tone::Lit : Tone::Dark;
     return c;
 }
 
-std::array<Colour, 5> Port2CircuitColours(std::uint8_t circuits)
+Port2Indicators Port2CircuitIndicators(std::uint8_t circuits)
 {
-    auto lit = [&](int bit) { return (circuits >> bit) & 1u ? Colour::Lime : Colour::Green; };
+    auto lit = [&](int bit) { return (circuits >> bit) & 1u ? Tone::Lit : Tone::Dark; };
     // DTR bit 1, DSR bit 4, RTS bit 2, CTS bit 3, DCD bit 5
     return {lit(1), lit(4), lit(2), lit(3), lit(5)};
 }
@@ -210,21 +210,21 @@ void ApplyVxIpStatus(VxIpDisplay& d, std::uint8_t s)
 {
     auto bit = [&](int b) { return ((s >> b) & 1u) != 0; };
     if (bit(1)) {
-        d.state = {Colour::Red, "Fault", d.state.visible};
+        d.state = {Tone::Alarm, "Fault", d.state.visible};
         return;
     }
     if (bit(2)) {
-        d.state = {Colour::Lime, "Active", true};
-        d.n1 = {bit(4) ? Colour::Lime : Colour::Green, "LINK1", true};
-        d.n2 = {bit(5) ? Colour::Lime : Colour::Green, "LINK2", true};
-        d.n3 = {bit(6) ? Colour::Lime : Colour::Green, "TX", true};
-        d.n4 = {bit(7) ? Colour::Lime : Colour::Green, "RX", true};
+        d.state = {Tone::Lit, "Active", true};
+        d.n1 = {bit(4) ? Tone::Lit : Tone::Dark, "LINK1", true};
+        d.n2 = {bit(5) ? Tone::Lit : Tone::Dark, "LINK2", true};
+        d.n3 = {bit(6) ? Tone::Lit : Tone::Dark, "TX", true};
+        d.n4 = {bit(7) ? Tone::Lit : Tone::Dark, "RX", true};
         return;
     }
-    d.state = {Colour::Green, "Bootloader", true};
-    d.n1 = {bit(0) ? (bit(4) ? Colour::Lime : Colour::Green) : Colour::Red, "FirmWare", true};
-    d.n2 = {bit(5) ? Colour::Lime : Colour::Red, "RAM", true};
-    d.n3 = {bit(6) ? Colour::Lime : Colour::Red, "Network interface", true};
+    d.state = {Tone::Dark, "Bootloader", true};
+    d.n1 = {bit(0) ? (bit(4) ? Tone::Lit : Tone::Dark) : Tone::Alarm, "FirmWare", true};
+    d.n2 = {bit(5) ? Tone::Lit : Tone::Alarm, "RAM", true};
+    d.n3 = {bit(6) ? Tone::Lit : Tone::Alarm, "Network interface", true};
     d.n4.visible = false;
 }
 
@@ -235,44 +235,44 @@ void DecodeIdentification(MonitorDisplay& d, const std::uint8_t* data, std::size
 
     const DeviceType type = DecodeDeviceType(r.modelByte(), r.revisionByte());
     d.deviceType = type.code;
-    d.mux = {type.muxText, Colour::WindowText};
-    d.version = {VersionText(r.modelByte(), r.revisionByte(), r.versionWord()), Colour::WindowText};
+    d.mux = {type.muxText, Tone::Normal};
+    d.version = {VersionText(r.modelByte(), r.revisionByte(), r.versionWord()), Tone::Normal};
     d.state = StateText(r.lineStatus());
     d.cable = CableText(r.cableCode());
     d.modules = ModulesText(r.phoneModule(), r.port1Module());
     // 32-bit sums, wrapping as the device's counters do; shown unsigned so a
     // count past 2^31 does not turn negative.
     auto sum = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int64_t>(static_cast<std::uint32_t>(a + b)); };
-    d.fillTime = {DurationText(sum(r.timeCount0(), r.fullTimeCount())), Colour::WindowText};
-    d.currTime = {DurationText(sum(r.timeCount0(), r.currentTimeCount())), Colour::WindowText};
-    d.rxOk = {GroupedCountText(sum(r.rxOkA(), r.rxOkB())), Colour::WindowText};
-    d.rxErr = {GroupedCountText(sum(r.rxErrA(), r.rxErrB())), Colour::WindowText};
+    d.fillTime = {DurationText(sum(r.timeCount0(), r.fullTimeCount())), Tone::Normal};
+    d.currTime = {DurationText(sum(r.timeCount0(), r.currentTimeCount())), Tone::Normal};
+    d.rxOk = {GroupedCountText(sum(r.rxOkA(), r.rxOkB())), Tone::Normal};
+    d.rxErr = {GroupedCountText(sum(r.rxErrA(), r.rxErrB())), Tone::Normal};
     d.ident = r;
 
     if (d.block.liType() == 1)
-        d.e1 = E1AlarmColours(r.e1Alarms());
+        d.e1 = E1AlarmIndicators(r.e1Alarms());
     else
-        d.p2 = Port2CircuitColours(r.circuits());
+        d.p2 = Port2CircuitIndicators(r.circuits());
     d.vxipVisible = r.port1Module() == 4;
     if (d.vxipVisible)
         ApplyVxIpStatus(d.vxip, r.vxIpStatus());
 }
 
-ColouredText BitRatePxText(const ConfigBlock& block, const IdentificationRecord& ident,
+TonedText BitRatePxText(const ConfigBlock& block, const IdentificationRecord& ident,
                            const std::array<std::string, 7>& rateTexts)
 {
     const bool external = block.liBitRateSource() == 1;
     const unsigned index = external ? ident.externalRateIndex() : block.liBitRate();
     if (index == 0 || index == 7)
-        return {" ???", Colour::Red};
-    return {rateTexts[index] + (external ? "External" : "Internal"), Colour::WindowText};
+        return {" ???", Tone::Alarm};
+    return {rateTexts[index] + (external ? "External" : "Internal"), Tone::Normal};
 }
 
 void DecodeStateBlock(MonitorDisplay& d, const std::uint8_t* data, std::size_t size)
 {
     ConfigBlock b;
     b.Replace(data, size);
-    d.interface = {b.liType() == 1 ? "E1" : "UPI", Colour::WindowText};
+    d.interface = {b.liType() == 1 ? "E1" : "UPI", Tone::Normal};
     if (d.deviceType >= 1 && d.deviceType <= 4)
         d.rateTexts = Port2RateTexts(d.deviceType);
     d.bitRatePx = BitRatePxText(b, d.ident, d.rateTexts);
@@ -282,7 +282,7 @@ void DecodeStateBlock(MonitorDisplay& d, const std::uint8_t* data, std::size_t s
     const std::int32_t total = static_cast<std::int32_t>(10u * d.block.bitRateTotal());
     const std::int32_t freeRate = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) -
                                                             static_cast<std::uint32_t>(occupied));
-    const Colour c = d.ident.linkUp() ? Colour::WindowText : Colour::Red;
+    const Tone c = d.ident.linkUp() ? Tone::Normal : Tone::Alarm;
     d.occupied = {std::to_string(occupied) + " bit/s", c};
     d.freeRate = {std::to_string(freeRate) + " bit/s", c};
 }

@@ -1,24 +1,19 @@
 // What the main window shows about the device, as data: every text with its
-// colour and every indicator colour, decoded from the identification record
+// tone and every indicator's tone, decoded from the identification record
 // and the configuration block. The widgets only paint this.
 #pragma once
 
+#include "common/Tone.h"
 #include "config/UConfigBlock.h"
 #include "monitor/IdentRecord.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace km7 {
-
-enum class Colour { WindowText, Red, Green, Lime, Teal, Blue, ButtonFace };
-
-struct ColouredText {
-    std::string text;
-    Colour colour = Colour::WindowText;
-    bool operator==(const ColouredText&) const = default;
-};
 
 struct DeviceType {
     std::uint8_t code;
@@ -28,9 +23,9 @@ struct DeviceType {
 
 DeviceType DecodeDeviceType(std::uint8_t model, std::uint8_t revision);
 std::string VersionText(std::uint8_t model, std::uint8_t revision, std::uint16_t versionWord);
-ColouredText StateText(std::uint8_t lineStatus);
-ColouredText CableText(unsigned cableCode);
-ColouredText ModulesText(std::uint8_t phoneModule, std::uint8_t port1Module);
+TonedText StateText(std::uint8_t lineStatus);
+TonedText CableText(unsigned cableCode);
+TonedText ModulesText(std::uint8_t phoneModule, std::uint8_t port1Module);
 // Counts and times from the device are 32-bit sums shown as unsigned; the
 // functions also take negative values.
 std::string DurationText(std::int64_t seconds);
@@ -42,9 +37,9 @@ std::array<std::string, 7> Port2RateTexts(std::uint8_t deviceType);
 
 // Channel rows.
 struct ChannelRow {
-    ColouredText info;
+    TonedText info;
     bool transitVisible = false;
-    ColouredText transit;
+    TonedText transit;
     std::string priority;
     bool operator==(const ChannelRow&) const = default;
 };
@@ -52,32 +47,54 @@ struct ChannelRow {
 struct ChannelRows {
     std::array<ChannelRow, 4> phone;
     std::array<ChannelRow, 6> data;
-    ColouredText ethernet;
+    TonedText ethernet;
     std::string ethernetPri;
 };
 
 ChannelRows DecodeChannels(const ConfigBlock& block, std::uint8_t phoneModule, std::uint8_t port1Module);
 
-// Indicators. E1 order: LOF, LOS, RA, AI, LOT, E, CRC, CV (bits 0..7).
-enum E1Indicator { LOF, LOS, RA, AI, LOT, E, CRC, CV };
-std::array<Colour, 8> E1AlarmColours(std::uint8_t alarms);
-// Port 2 order: DTR, DSR, RTS, CTS, DCD.
-enum P2Indicator { P2DTR, P2DSR, P2RTS, P2CTS, P2DCD };
-std::array<Colour, 5> Port2CircuitColours(std::uint8_t circuits);
+// A row of indicators, one tone each, reached by their names.
+template <typename Name, std::size_t N>
+class Indicators {
+public:
+    static constexpr std::size_t kCount = N;
+    Indicators() { tones_.fill(Tone::Unknown); }
+    Indicators(std::initializer_list<Tone> tones) { std::copy(tones.begin(), tones.end(), tones_.begin()); }
+    Tone& operator[](Name n) { return tones_[static_cast<std::size_t>(n)]; }
+    Tone operator[](Name n) const { return tones_[static_cast<std::size_t>(n)]; }
+    Tone& at(std::size_t i) { return tones_.at(i); }
+    Tone at(std::size_t i) const { return tones_.at(i); }
+    void fill(Tone t) { tones_.fill(t); }
+    auto begin() const { return tones_.begin(); }
+    auto end() const { return tones_.end(); }
+    bool operator==(const Indicators&) const = default;
+
+private:
+    std::array<Tone, N> tones_;
+};
+
+// The E1 alarms, in the order of their bits 0..7.
+enum class E1Indicator { LOF, LOS, RA, AI, LOT, E, CRC, CV };
+using E1Indicators = Indicators<E1Indicator, 8>;
+E1Indicators E1AlarmIndicators(std::uint8_t alarms);
+// The Port 2 circuits, in the window's order.
+enum class Port2Indicator { DTR, DSR, RTS, CTS, DCD };
+using Port2Indicators = Indicators<Port2Indicator, 5>;
+Port2Indicators Port2CircuitIndicators(std::uint8_t circuits);
 
 struct Indicator {
-    Colour colour = Colour::ButtonFace;
+    Tone tone = Tone::Unknown;
     std::string label;
     bool visible = true;
     bool operator==(const Indicator&) const = default;
 };
 
 struct VxIpDisplay {
-    Indicator state{Colour::ButtonFace, "Active", true};
-    Indicator n1{Colour::ButtonFace, "FirmWare", true};
-    Indicator n2{Colour::ButtonFace, "SRAM", true};
-    Indicator n3{Colour::ButtonFace, "Network Interface", true};
-    Indicator n4{Colour::ButtonFace, "...", true};
+    Indicator state{Tone::Unknown, "Active", true};
+    Indicator n1{Tone::Unknown, "FirmWare", true};
+    Indicator n2{Tone::Unknown, "SRAM", true};
+    Indicator n3{Tone::Unknown, "Network Interface", true};
+    Indicator n4{Tone::Unknown, "...", true};
 };
 
 // Updates the VX-IP group from its status byte; a fault keeps the four
@@ -91,19 +108,13 @@ struct MonitorDisplay {
     std::uint8_t deviceType = 0;
     std::array<std::string, 7> rateTexts{}; // index 1..6
 
-    ColouredText mux, version, state, interface, cable, modules, bitRatePx, occupied, freeRate;
-    ColouredText fillTime, currTime, rxOk, rxErr;
+    TonedText mux, version, state, interface, cable, modules, bitRatePx, occupied, freeRate;
+    TonedText fillTime, currTime, rxOk, rxErr;
     ChannelRows channels;
-    std::array<Colour, 8> e1;
-    std::array<Colour, 5> p2;
+    E1Indicators e1;
+    Port2Indicators p2;
     VxIpDisplay vxip;
     bool vxipVisible = false;
-
-    MonitorDisplay()
-    {
-        e1.fill(Colour::ButtonFace);
-        p2.fill(Colour::ButtonFace);
-    }
 };
 
 // Decodes an identification response (data of any length; missing bytes
@@ -113,7 +124,7 @@ void DecodeIdentification(MonitorDisplay& d, const std::uint8_t* data, std::size
 void DecodeStateBlock(MonitorDisplay& d, const std::uint8_t* data, std::size_t size);
 
 // "Port 2 bit rate" shown for a block and record.
-ColouredText BitRatePxText(const ConfigBlock& block, const IdentificationRecord& ident,
+TonedText BitRatePxText(const ConfigBlock& block, const IdentificationRecord& ident,
                            const std::array<std::string, 7>& rateTexts);
 
 } // namespace km7

@@ -90,9 +90,9 @@ template <typename F> void DeviceSession::Notify(F&& f)
         f(*o);
 }
 
-void DeviceSession::Message(const std::string& text, Colour colour)
+void DeviceSession::Status(const std::string& text, Severity severity)
 {
-    Notify([&](SessionObserver& o) { o.OnMessage(text, colour); });
+    Notify([&](SessionObserver& o) { o.OnStatus(text, severity); });
 }
 
 // ---------------------------------------------------------------- start and end
@@ -140,7 +140,7 @@ void DeviceSession::StartLog()
     log_ = std::make_unique<TLog>(caption, file || env_.eventsWithoutLogFile, env_.logDirectory);
     log_->SetFileEnabled(file);
     log_->SetLineSink([this](const std::string& line) {
-        Notify([&](SessionObserver& o) { o.OnLogLine(line); });
+        Notify([&](SessionObserver& o) { o.OnEvent(line); });
     });
     WriteLog(std::string(kVersionString) + " started.");
 }
@@ -150,7 +150,7 @@ void DeviceSession::ReportLogError()
     if (!log_)
         return;
     if (auto error = log_->TakeNewWriteError())
-        Message(" " + *error, Colour::Red);
+        Status(" " + *error, Severity::Error);
 }
 
 void DeviceSession::WriteLog(const std::string& message)
@@ -226,7 +226,7 @@ std::uint8_t DeviceSession::IssueRequest(const RequestSlots& r)
     return link_.Issue(r);
 }
 
-void DeviceSession::OnErrorText(const std::string& text) { Message(text, Colour::Red); }
+void DeviceSession::OnErrorText(const std::string& text) { Status(text, Severity::Error); }
 
 void DeviceSession::OnAnswer()
 {
@@ -248,7 +248,7 @@ void DeviceSession::OnNoAnswer()
 
 void DeviceSession::OnIdentification(const Response& r)
 {
-    Message("", Colour::WindowText);
+    Status("", Severity::Normal);
     DecodeIdentification(display_, r.data.data(), r.length);
     runDeviceType_ = display_.deviceType;
     if (!remote_)
@@ -266,11 +266,11 @@ void DeviceSession::OnIdentification(const Response& r)
         if (WriteProfileString(env_.settingsPath, kSettingsSection, "VORXVersion", display_.version.text, &error))
             lastVorxVersion_ = display_.version.text;
     }
-    Notify([&](SessionObserver& o) { o.OnIdentification(display_); });
+    Notify([&](SessionObserver& o) { o.OnIdentified(display_); });
     // A settings file that cannot be written is said once, not at every poll.
     if (!error.empty() && !settingsErrorShown_) {
         settingsErrorShown_ = true;
-        Message(" " + error, Colour::Red);
+        Status(" " + error, Severity::Error);
     }
 }
 
@@ -283,11 +283,11 @@ void DeviceSession::OnStateBlock(const Response& r)
         shortBlock_ = true;
         return;
     }
-    Message("", Colour::WindowText);
+    Status("", Severity::Normal);
     DecodeStateBlock(display_, r.data.data(), r.length);
     blockReceived_ = true;
     ++blockSerial_;
-    Notify([&](SessionObserver& o) { o.OnStateBlock(display_); });
+    Notify([&](SessionObserver& o) { o.OnConfigurationChanged(display_, ConfigurationChange::Received); });
 }
 
 void DeviceSession::RememberLocalType(std::uint8_t type)
@@ -306,7 +306,7 @@ void DeviceSession::RememberLocalType(std::uint8_t type)
     std::string error;
     if (!WriteProfileString(env_.settingsPath, kPortTypesSection, portPath_, value, &error) && !settingsErrorShown_) {
         settingsErrorShown_ = true;
-        Message(" " + error, Colour::Red);
+        Status(" " + error, Severity::Error);
     }
 }
 
@@ -335,11 +335,11 @@ std::uint8_t DeviceSession::RequestBlock(std::uint8_t code, bool* arrived)
     return result;
 }
 
-void DeviceSession::NoBlock() { Message(kNoBlockText, Colour::Red); }
+void DeviceSession::NoBlock() { Status(kNoBlockText, Severity::Error); }
 
 void DeviceSession::OnSetupBlock(const Response&)
 {
-    Notify([](SessionObserver& o) { o.OnSetupBlock(); });
+    Notify([](SessionObserver& o) { o.OnSetupRefresh(); });
 }
 
 // ---------------------------------------------------------------- connection
@@ -347,24 +347,24 @@ void DeviceSession::OnSetupBlock(const Response&)
 void DeviceSession::CloseSetupWindow()
 {
     setupOpen_ = false;
-    Notify([](SessionObserver& o) { o.OnCloseSetup(); });
+    Notify([](SessionObserver& o) { o.OnSetupEnded(); });
 }
 
 void DeviceSession::RemoteProgress(bool on)
 {
-    Notify([on](SessionObserver& o) { o.OnRemoteProgress(on); });
+    Notify([on](SessionObserver& o) { o.OnRemoteWait(on); });
 }
 
-void DeviceSession::ShowLineGroup()
+void DeviceSession::TellLineInterface()
 {
-    const bool e1 = display_.block.liType() == 1;
-    Notify([e1](SessionObserver& o) { o.OnLineGroup(e1); });
+    const LineInterface li = display_.block.liType() == 1 ? LineInterface::E1 : LineInterface::Upi;
+    Notify([li](SessionObserver& o) { o.OnLineInterface(li); });
 }
 
 void DeviceSession::SetState(ConnectionState s)
 {
     state_ = s;
-    Notify([s](SessionObserver& o) { o.OnConnectionState(s); });
+    Notify([s](SessionObserver& o) { o.OnConnectionChanged(s); });
 }
 
 bool DeviceSession::SetRemote(bool remote)
@@ -372,7 +372,7 @@ bool DeviceSession::SetRemote(bool remote)
     if (state_ != ConnectionState::Disconnected)
         return false;
     remote_ = remote;
-    Notify([remote](SessionObserver& o) { o.OnRemoteMode(remote); });
+    Notify([remote](SessionObserver& o) { o.OnRemoteModeChanged(remote); });
     return true;
 }
 
@@ -391,13 +391,13 @@ bool DeviceSession::OpenPort()
         portProblem_ = PortProblem::NoLibrary;
         portProblemText_ = "serial library " + env_.libraryPath + " cannot be loaded" +
                            (library_.Error().empty() ? "" : ": " + library_.Error());
-        Message(" Can't load serial.dll", Colour::Red);
+        Status(" Can't load serial.dll", Severity::Error);
         return false;
     }
     if (portPath_.empty()) {
         portProblem_ = PortProblem::NoPort;
         portProblemText_ = "no serial port selected";
-        Message(" No serial port selected", Colour::Red);
+        Status(" No serial port selected", Severity::Error);
         return false;
     }
     if (library_.OpenPort(portPath_) == 0) {
@@ -405,7 +405,7 @@ bool DeviceSession::OpenPort()
         return true;
     }
     portProblem_ = DiagnosePort(library_, portPath_, portProblemText_);
-    Message(" Can't open port " + currentPortName_, Colour::Red);
+    Status(" Can't open port " + currentPortName_, Severity::Error);
     return false;
 }
 
@@ -448,8 +448,8 @@ bool DeviceSession::Connect()
         // Without a block the block's texts stay empty, not another
         // device's: the observers see the cleared display.
         if (!blockReceived_)
-            Notify([&](SessionObserver& o) { o.OnStateBlock(display_); });
-        ShowLineGroup();
+            Notify([&](SessionObserver& o) { o.OnConfigurationChanged(display_, ConfigurationChange::Cleared); });
+        TellLineInterface();
         if (log_) {
             CheckStates();
             log_->connectionLineFlag = true;
@@ -486,7 +486,7 @@ void DeviceSession::ResetLineTest()
     testDown_ = false;
     testRunning_ = false;
     if (was)
-        Notify([](SessionObserver& o) { o.OnLineTest(false); });
+        Notify([](SessionObserver& o) { o.OnLineTestChanged(false); });
 }
 
 void DeviceSession::Disconnect(bool stopLineTest)
@@ -515,7 +515,7 @@ void DeviceSession::Disconnect(bool stopLineTest)
     ClosePort();
     ResetLineTest();
     SetState(ConnectionState::Disconnected);
-    Message("", Colour::WindowText);
+    Status("", Severity::Normal);
     WriteLog("Connection to " + SideWord() + " " + display_.mux.text + " is closed");
 }
 
@@ -525,13 +525,15 @@ void DeviceSession::StartPoll(PollKind kind)
 {
     ++pollEpoch_;
     const int interval = kind == PollKind::Statistics ? settings_.StatPeriodMs() : settings_.LoopPeriodMs();
-    Notify([kind, interval](SessionObserver& o) { o.StartPoll(kind, interval); });
+    if (timers_)
+        timers_->Arm(kind, interval);
 }
 
 void DeviceSession::StopPolls()
 {
     ++pollEpoch_;
-    Notify([](SessionObserver& o) { o.StopPolls(); });
+    if (timers_)
+        timers_->Disarm();
 }
 
 bool DeviceSession::PollMayRun() const { return Connected() && !setupOpen_ && !updateOpen_ && !closing_; }
@@ -575,7 +577,7 @@ std::uint8_t DeviceSession::Reset()
         // The device starts again: the connection is gone, and so is remote
         // mode; a running test ends with the reset.
         remote_ = false;
-        Notify([](SessionObserver& o) { o.OnRemoteMode(false); });
+        Notify([](SessionObserver& o) { o.OnRemoteModeChanged(false); });
         Disconnect(false);
     } else {
         StartRightPoll();
@@ -602,7 +604,7 @@ std::uint8_t DeviceSession::LineTestClick(bool start, std::uint8_t type)
         if (r == 0) {
             testType_ = type;
             testRunning_ = true;
-            Notify([](SessionObserver& o) { o.OnLineTest(true); });
+            Notify([](SessionObserver& o) { o.OnLineTestChanged(true); });
             if (Connected())
                 StartPoll(PollKind::LineTest);
         } else if (Connected()) {
@@ -614,7 +616,7 @@ std::uint8_t DeviceSession::LineTestClick(bool start, std::uint8_t type)
     if (r == 0) {
         testRunning_ = false;
         display_.block.setTestFlags(0);
-        Notify([](SessionObserver& o) { o.OnLineTest(false); });
+        Notify([](SessionObserver& o) { o.OnLineTestChanged(false); });
         if (Connected())
             StartPoll(PollKind::Statistics);
     } else if (Connected()) {
@@ -629,11 +631,11 @@ bool DeviceSession::OpenSetup()
     bool arrived = false;
     if (RequestBlock(BlockRequestCode(), &arrived) != 0 || !arrived) {
         // The colour stays as the error report left it.
-        Message(kSetupFailureText, Colour::Red);
+        Status(kSetupFailureText, Severity::Error);
         return false;
     }
     setupOpen_ = true;
-    Notify([](SessionObserver& o) { o.OnSetupOpened(); });
+    Notify([](SessionObserver& o) { o.OnSetupBegan(); });
     return true;
 }
 
@@ -657,8 +659,7 @@ std::uint8_t DeviceSession::SendConfiguration()
     Issue(remote_ ? cmd::RemoteIdentification : cmd::Identification);
     RequestBlock(remote_ ? cmd::RemoteStateBlock : cmd::StateBlock);
     if (Connected())
-        ShowLineGroup();
-    Notify([](SessionObserver& o) { o.OnSetupBlock(); });
+        TellLineInterface();
     return result;
 }
 
@@ -671,8 +672,7 @@ DeviceSession::ProfileResult DeviceSession::LoadProfile(std::uint8_t profile)
     RequestBlock(remote ? cmd::RemoteStateBlock : cmd::StateBlock);
     // The main window's E1 / Port 2 group follows the local device only.
     if (!remote && Connected())
-        ShowLineGroup();
-    Notify([](SessionObserver& o) { o.OnSetupBlock(); });
+        TellLineInterface();
     return {true, remote ? "Load Remote Profile OK." : "Load Profile OK."};
 }
 
@@ -775,7 +775,7 @@ ConfigFileOutcome DeviceSession::LoadInto(const CfgFileResult& read, const Confi
         return o;
     }
     display_.block = block;
-    Notify([](SessionObserver& ob) { ob.OnSetupBlock(); });
+    Notify([&](SessionObserver& ob) { ob.OnConfigurationChanged(display_, ConfigurationChange::Loaded); });
     const unsigned before = blockSerial_;
     const std::uint8_t result = SendConfiguration();
     o.sent = result != kNoBlockResult;

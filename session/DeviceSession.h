@@ -61,38 +61,59 @@ enum class MissingConfigFile { Create, Refuse };
 // local multiplexer is remembered, key: the port's device path.
 constexpr const char* kPortTypesSection = "PortTypes";
 
-// What a session tells its front ends. Every call comes on the window
-// thread; the default does nothing.
+// How the current configuration block came to be what it is.
+enum class ConfigurationChange {
+    Received, // a whole block came from the device
+    Loaded,   // a configuration file was read into it (it goes to the device next)
+    Cleared,  // a connection began and no block has come from the device yet
+};
+
+enum class LineInterface { Upi, E1 };
+
+// What a session tells its front ends about the device and itself. Every
+// call comes on the window thread; the default does nothing. Each front end
+// decides what an event means for its own widgets or output.
 class SessionObserver {
 public:
     virtual ~SessionObserver() = default;
-    // A text for the status line: red for errors, window text to clear it.
-    virtual void OnMessage(const std::string& text, Colour colour) { (void)text, (void)colour; }
-    // The identification record was decoded (texts, indicators, VX-IP group).
-    virtual void OnIdentification(const MonitorDisplay&) {}
-    // The configuration block was decoded and is now the current one.
-    virtual void OnStateBlock(const MonitorDisplay&) {}
-    // A response with the setup block arrived (setup window refresh).
-    virtual void OnSetupBlock() {}
-    virtual void OnConnectionState(ConnectionState) {}
-    // Which line group to show: E1 (true) or Port 2 (false).
-    virtual void OnLineGroup(bool e1) { (void)e1; }
-    // The remote progress indicator: on while remote requests run.
-    virtual void OnRemoteProgress(bool on) { (void)on; }
-    // A poll wants to run again after `intervalMs`; StopPolls cancels both.
-    virtual void StartPoll(PollKind kind, int intervalMs) { (void)kind, (void)intervalMs; }
-    virtual void StopPolls() {}
+    // The status of the device link: an error with its text, or a Normal
+    // (usually empty) text when the trouble is over.
+    virtual void OnStatus(const std::string& text, Severity severity) { (void)text, (void)severity; }
+    // The device identified itself (texts, indicators, VX-IP state decoded).
+    virtual void OnIdentified(const MonitorDisplay&) {}
+    // The current configuration block changed (its texts decoded).
+    virtual void OnConfigurationChanged(const MonitorDisplay&, ConfigurationChange) {}
+    // The device sent its setup block unasked (a response with that code):
+    // whoever shows the setup shows it again.
+    virtual void OnSetupRefresh() {}
+    virtual void OnConnectionChanged(ConnectionState) {}
+    // The line interface of the connected device, after a connect and after
+    // every configuration sent or loaded on the local device.
+    virtual void OnLineInterface(LineInterface) {}
+    // Requests to the remote device are under way (true), or over.
+    virtual void OnRemoteWait(bool waiting) { (void)waiting; }
     // The line test was started (true) or returned to idle (false).
-    virtual void OnLineTest(bool running) { (void)running; }
+    virtual void OnLineTestChanged(bool running) { (void)running; }
     // Remote mode changed (only while disconnected; a successful reset ends it).
-    virtual void OnRemoteMode(bool remote) { (void)remote; }
-    // A new line for the event log, with its date, time and number, as it
-    // would stand in the file (also when the file is not written).
-    virtual void OnLogLine(const std::string& line) { (void)line; }
-    // The setup window is to close (a connection starts or ends, a line
-    // test is switched), or to open: the block for it has just been read.
-    virtual void OnCloseSetup() {}
-    virtual void OnSetupOpened() {}
+    virtual void OnRemoteModeChanged(bool remote) { (void)remote; }
+    // An event of the device or the session: the new event-log line with its
+    // date, time and number, as it would stand in the file (also when no
+    // file is written).
+    virtual void OnEvent(const std::string& line) { (void)line; }
+    // Setup began (the block for it has just been read), or ended: a
+    // connection started or ended, a line test was switched.
+    virtual void OnSetupBegan() {}
+    virtual void OnSetupEnded() {}
+};
+
+// The timers of the two polls, kept by a front end. The session arms one of
+// them (one shot) and disarms both; when the armed one runs out, the front
+// end calls PollStatistics or PollLineTest, which arm it again.
+class PollTimers {
+public:
+    virtual ~PollTimers() = default;
+    virtual void Arm(PollKind kind, int intervalMs) = 0;
+    virtual void Disarm() = 0;
 };
 
 class DeviceSession : private LinkClient {
@@ -116,6 +137,8 @@ public:
 
     void AddObserver(SessionObserver* o);
     void RemoveObserver(SessionObserver* o);
+    // The front end's poll timers (none: no poll is scheduled).
+    void SetPollTimers(PollTimers* timers) { timers_ = timers; }
 
     // ---- start and end
     // Loads the serial library and lists the ports. False without a usable
@@ -176,10 +199,10 @@ public:
     // The result code of the last request (0, 12 no answer, device error).
     std::uint8_t LastResult() const { return link_.ResultCode(); }
 
-    // ---- polls (the front end's timers call these)
+    // ---- polls: the front end's timers call these when they run out
     void PollStatistics() { Poll(PollKind::Statistics); }
     void PollLineTest() { Poll(PollKind::LineTest); }
-    // The poll that should run now (after the setup window closes, say).
+    // Arms the poll that should run now (after Setup ends, say).
     void StartRightPoll();
     void StopPolls();
 
@@ -190,12 +213,13 @@ public:
     std::uint8_t LineTestClick(bool start, std::uint8_t type);
     bool LineTestDown() const { return testDown_; }
     bool LineTestRunning() const { return testRunning_; }
-    // Reads the block for the setup window; false with the setup failure text.
+    // Reads the block for setup and begins it; false with the setup failure
+    // text.
     bool OpenSetup();
-    // The setup window's Close button: polling starts again.
+    // Setup ends with its Close button: polling starts again.
     void CloseSetup();
-    // The setup window was hidden some other way (its close box, Esc):
-    // polling stays stopped, but the next action that polls may start it.
+    // Setup ended some other way (the window's close box, Esc): polling
+    // stays stopped, but the next action that polls may start it.
     void SetupHidden() { setupOpen_ = false; }
     bool SetupOpen() const { return setupOpen_; }
     // Sends the block (15/37) and reads it back; the result of the send.
@@ -213,8 +237,8 @@ public:
     std::optional<std::string> ConfigFileText(ConfigFileOutcome& outcome);
     // Read config / `config load`: the file into a copy of the block, which
     // is sent at once when the whole file was read; nothing is sent
-    // otherwise. Observers hear OnSetupBlock when the loaded block is in
-    // place (before it is sent), so that the editors show it.
+    // otherwise. Observers hear OnConfigurationChanged (Loaded) when the
+    // file's block is in place, before it is sent.
     ConfigFileOutcome LoadConfigFile(const std::string& path, MissingConfigFile missing);
     // The same for a file's content that is not on the disk; `name` names it.
     ConfigFileOutcome LoadConfigText(const std::string& name, const std::string& text);
@@ -270,8 +294,6 @@ public:
     std::uint8_t DeviceTypeCode() const { return display_.deviceType; }
     TLog* Log() { return log_.get(); }
     std::string SideWord() const { return remote_ ? "remote" : "local"; }
-    // Issues one command directly (profiles, VX-IP reset, tests).
-    std::uint8_t Issue(std::uint8_t code, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
     // The text for a session that has no block yet.
     static constexpr const char* kNoBlockText = " No configuration block from device!";
 
@@ -285,7 +307,8 @@ private:
     void OnNoAnswer() override;
 
     template <typename F> void Notify(F&& f);
-    void Message(const std::string& text, Colour colour);
+    void Status(const std::string& text, Severity severity);
+    std::uint8_t Issue(std::uint8_t code, const std::uint8_t* payload = nullptr, std::uint8_t length = 0);
     void WriteLog(const std::string& message);
     void CheckStates();
     void Poll(PollKind kind);
@@ -294,7 +317,7 @@ private:
     bool PollMayRun() const;
     void CloseSetupWindow();
     void RemoteProgress(bool on);
-    void ShowLineGroup(); // E1 or Port 2, from the current block
+    void TellLineInterface(); // E1 or UPI, from the current block
     void ClosePort();
     void SetState(ConnectionState s);
     void ResetLineTest();
@@ -316,6 +339,7 @@ private:
     SerialLibrary library_;
     TDeviceLink link_;
     std::vector<SessionObserver*> observers_;
+    PollTimers* timers_ = nullptr;
 
     bool libraryLoaded_ = false;
     std::vector<std::string> ports_;

@@ -485,10 +485,10 @@ TEST(IdentByteMap, LineStatusAndCircuitBits)
 TEST(IdentByteMap, CircuitAndAlarmIndicatorsFromRawBytes)
 {
     // Port 2 order DTR, DSR, RTS, CTS, DCD; bit 1 DTR, 2 RTS, 3 CTS, 4 DSR, 5 DCD.
-    const auto L = Colour::Lime, G = Colour::Green;
+    const auto L = Tone::Lit, G = Tone::Dark;
     struct Case {
         std::uint8_t circuits;
-        std::array<Colour, 5> lit;
+        Port2Indicators lit;
     };
     const Case cases[] = {
         {0x02, {L, G, G, G, G}}, {0x04, {G, G, L, G, G}}, {0x08, {G, G, G, L, G}},
@@ -497,7 +497,7 @@ TEST(IdentByteMap, CircuitAndAlarmIndicatorsFromRawBytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "circuits 0x" << std::hex << unsigned{c.circuits});
-        EXPECT_EQ(Port2CircuitColours(c.circuits), c.lit);
+        EXPECT_EQ(Port2CircuitIndicators(c.circuits), c.lit);
         // The same through a whole identification response (the kept block says UPI).
         std::array<std::uint8_t, 48> raw{};
         raw[41] = c.circuits;
@@ -515,8 +515,8 @@ TEST(IdentByteMap, CircuitAndAlarmIndicatorsFromRawBytes)
     raw[36] = 0x42; // LOS and CRC
     raw[41] = 0xFF;
     DecodeIdentification(d, raw.data(), raw.size());
-    EXPECT_EQ(d.e1, (std::array<Colour, 8>{G, L, G, G, G, G, L, G}));
-    EXPECT_EQ(d.p2[0], Colour::ButtonFace) << "the Port 2 indicators stay untouched on E1";
+    EXPECT_EQ(d.e1, (E1Indicators{G, L, G, G, G, G, L, G}));
+    EXPECT_EQ(d.p2[Port2Indicator::DTR], Tone::Unknown) << "the Port 2 indicators stay untouched on E1";
 }
 
 // ---------------------------------------------------------------------------

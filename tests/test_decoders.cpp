@@ -47,19 +47,19 @@ TEST(Decoders, CableTable)
     struct Case {
         unsigned code;
         const char* text;
-        Colour colour;
+        Tone tone;
     };
     const Case cases[] = {
-        {2, "DTE RS-232/V.24", Colour::WindowText}, {4, "DTE RS-449/530", Colour::WindowText},
-        {12, "DTE RS-449/530", Colour::WindowText}, {5, "DTE RS-485", Colour::WindowText},
-        {14, "DTE V.35", Colour::WindowText},       {18, "DCE not support", Colour::Teal},
-        {20, "DCE not support", Colour::Teal},      {21, "DCE not support", Colour::Teal},
-        {28, "DCE not support", Colour::Teal},      {30, "DCE not support", Colour::Teal},
-        {31, "No Cable", Colour::Green},            {15, "Cable error", Colour::Red},
-        {0, "Cable error", Colour::Red},
+        {2, "DTE RS-232/V.24", Tone::Normal}, {4, "DTE RS-449/530", Tone::Normal},
+        {12, "DTE RS-449/530", Tone::Normal}, {5, "DTE RS-485", Tone::Normal},
+        {14, "DTE V.35", Tone::Normal},       {18, "DCE not support", Tone::Notice},
+        {20, "DCE not support", Tone::Notice},      {21, "DCE not support", Tone::Notice},
+        {28, "DCE not support", Tone::Notice},      {30, "DCE not support", Tone::Notice},
+        {31, "No Cable", Tone::Good},            {15, "Cable error", Tone::Alarm},
+        {0, "Cable error", Tone::Alarm},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CableText(c.code), (ColouredText{c.text, c.colour})) << c.code;
+        EXPECT_EQ(CableText(c.code), (TonedText{c.text, c.tone})) << c.code;
 
     IdentificationRecord r;
     r.setByte(ident::Circuits, 0x01);
@@ -71,13 +71,13 @@ TEST(Decoders, CableTable)
 
 TEST(Decoders, ModulesText)
 {
-    EXPECT_EQ(ModulesText(255, 255), (ColouredText{"Not detected", Colour::Teal}));
-    EXPECT_EQ(ModulesText(0, 0), (ColouredText{"FXS, E1", Colour::WindowText}));
-    EXPECT_EQ(ModulesText(1, 2), (ColouredText{"FXO, ETH100", Colour::WindowText}));
-    EXPECT_EQ(ModulesText(2, 4), (ColouredText{"4TF, VX-IP", Colour::WindowText}));
-    EXPECT_EQ(ModulesText(255, 1), (ColouredText{"???, ETH", Colour::WindowText}));
-    EXPECT_EQ(ModulesText(7, 3), (ColouredText{"???", Colour::Red}));
-    EXPECT_EQ(ModulesText(0, 255), (ColouredText{"FXS", Colour::WindowText}));
+    EXPECT_EQ(ModulesText(255, 255), (TonedText{"Not detected", Tone::Notice}));
+    EXPECT_EQ(ModulesText(0, 0), (TonedText{"FXS, E1", Tone::Normal}));
+    EXPECT_EQ(ModulesText(1, 2), (TonedText{"FXO, ETH100", Tone::Normal}));
+    EXPECT_EQ(ModulesText(2, 4), (TonedText{"4TF, VX-IP", Tone::Normal}));
+    EXPECT_EQ(ModulesText(255, 1), (TonedText{"???, ETH", Tone::Normal}));
+    EXPECT_EQ(ModulesText(7, 3), (TonedText{"???", Tone::Alarm}));
+    EXPECT_EQ(ModulesText(0, 255), (TonedText{"FXS", Tone::Normal}));
 }
 
 TEST(Decoders, DurationAndGroupedCount)
@@ -130,7 +130,7 @@ TEST(Decoders, ShortIdentificationReadsZeros)
     DecodeIdentification(d, few, sizeof few);
     EXPECT_EQ(d.deviceType, 255);
     EXPECT_EQ(d.version.text, "0.00.000");
-    EXPECT_EQ(d.state, (ColouredText{"Error", Colour::Red}));
+    EXPECT_EQ(d.state, (TonedText{"Error", Tone::Alarm}));
     EXPECT_EQ(d.fillTime.text, "0:00:05");
     EXPECT_EQ(d.modules.text, "FXS, E1");
     DecodeIdentification(d, nullptr, 0);
@@ -144,49 +144,49 @@ TEST(Decoders, IndicatorsFollowTheKeptInterface)
     r.setByte(ident::E1Alarms, 0x03);   // LOF, LOS
     r.setByte(ident::Circuits, 0x3E);   // all five circuits
     DecodeIdentification(d, r.Bytes(), 48); // the all-zero block says UPI
-    EXPECT_EQ(d.p2, (std::array<Colour, 5>{Colour::Lime, Colour::Lime, Colour::Lime, Colour::Lime, Colour::Lime}));
-    EXPECT_EQ(d.e1[LOF], Colour::ButtonFace) << "E1 untouched under UPI";
+    EXPECT_EQ(d.p2, (Port2Indicators{Tone::Lit, Tone::Lit, Tone::Lit, Tone::Lit, Tone::Lit}));
+    EXPECT_EQ(d.e1[E1Indicator::LOF], Tone::Unknown) << "E1 untouched under UPI";
 
     ConfigBlock e1;
     e1.setLiType(1);
     DecodeStateBlock(d, e1.Payload(), ConfigBlock::kSize);
     r.setByte(ident::Circuits, 0x00);
     DecodeIdentification(d, r.Bytes(), 48);
-    EXPECT_EQ(d.e1[LOF], Colour::Lime);
-    EXPECT_EQ(d.e1[LOS], Colour::Lime);
-    EXPECT_EQ(d.e1[RA], Colour::Green);
-    EXPECT_EQ(d.p2[P2DCD], Colour::Lime) << "Port 2 keeps its last colours";
+    EXPECT_EQ(d.e1[E1Indicator::LOF], Tone::Lit);
+    EXPECT_EQ(d.e1[E1Indicator::LOS], Tone::Lit);
+    EXPECT_EQ(d.e1[E1Indicator::RA], Tone::Dark);
+    EXPECT_EQ(d.p2[Port2Indicator::DCD], Tone::Lit) << "Port 2 keeps its last colours";
 
-    const auto p2 = Port2CircuitColours(0x02 | 0x10); // DTR, DSR
-    EXPECT_EQ(p2, (std::array<Colour, 5>{Colour::Lime, Colour::Lime, Colour::Green, Colour::Green, Colour::Green}));
+    const auto p2 = Port2CircuitIndicators(0x02 | 0x10); // DTR, DSR
+    EXPECT_EQ(p2, (Port2Indicators{Tone::Lit, Tone::Lit, Tone::Dark, Tone::Dark, Tone::Dark}));
 }
 
 TEST(Decoders, VxIpCases)
 {
     VxIpDisplay d;
     ApplyVxIpStatus(d, 0x01); // bootloader, firmware present
-    EXPECT_EQ(d.state, (Indicator{Colour::Green, "Bootloader", true}));
-    EXPECT_EQ(d.n1, (Indicator{Colour::Green, "FirmWare", true}));
-    EXPECT_EQ(d.n2, (Indicator{Colour::Red, "RAM", true}));
-    EXPECT_EQ(d.n3, (Indicator{Colour::Red, "Network interface", true}));
+    EXPECT_EQ(d.state, (Indicator{Tone::Dark, "Bootloader", true}));
+    EXPECT_EQ(d.n1, (Indicator{Tone::Dark, "FirmWare", true}));
+    EXPECT_EQ(d.n2, (Indicator{Tone::Alarm, "RAM", true}));
+    EXPECT_EQ(d.n3, (Indicator{Tone::Alarm, "Network interface", true}));
     EXPECT_FALSE(d.n4.visible);
     ApplyVxIpStatus(d, 0x11);
-    EXPECT_EQ(d.n1.colour, Colour::Lime);
+    EXPECT_EQ(d.n1.tone, Tone::Lit);
     ApplyVxIpStatus(d, 0x10);
-    EXPECT_EQ(d.n1.colour, Colour::Red) << "firmware missing";
+    EXPECT_EQ(d.n1.tone, Tone::Alarm) << "firmware missing";
 
     const VxIpDisplay before = d;
     ApplyVxIpStatus(d, 0x16); // fault wins over active
-    EXPECT_EQ(d.state, (Indicator{Colour::Red, "Fault", true}));
+    EXPECT_EQ(d.state, (Indicator{Tone::Alarm, "Fault", true}));
     EXPECT_EQ(d.n1, before.n1);
     EXPECT_EQ(d.n4, before.n4);
 
     ApplyVxIpStatus(d, 0x04 | 0x10 | 0x80);
-    EXPECT_EQ(d.state, (Indicator{Colour::Lime, "Active", true}));
-    EXPECT_EQ(d.n1, (Indicator{Colour::Lime, "LINK1", true}));
-    EXPECT_EQ(d.n2, (Indicator{Colour::Green, "LINK2", true}));
-    EXPECT_EQ(d.n3, (Indicator{Colour::Green, "TX", true}));
-    EXPECT_EQ(d.n4, (Indicator{Colour::Lime, "RX", true})) << "shown again after the bootloader";
+    EXPECT_EQ(d.state, (Indicator{Tone::Lit, "Active", true}));
+    EXPECT_EQ(d.n1, (Indicator{Tone::Lit, "LINK1", true}));
+    EXPECT_EQ(d.n2, (Indicator{Tone::Dark, "LINK2", true}));
+    EXPECT_EQ(d.n3, (Indicator{Tone::Dark, "TX", true}));
+    EXPECT_EQ(d.n4, (Indicator{Tone::Lit, "RX", true})) << "shown again after the bootloader";
 }
 
 TEST(Decoders, ChannelRows)
@@ -221,20 +221,20 @@ TEST(Decoders, ChannelRows)
     b.setEthPriority(2);
 
     const ChannelRows fourTf = DecodeChannels(b, 2, 4);
-    EXPECT_EQ(fourTf.phone[0].info, (ColouredText{"On, UPI     FM On", Colour::Green}));
+    EXPECT_EQ(fourTf.phone[0].info, (TonedText{"On, UPI     FM On", Tone::Good}));
     EXPECT_EQ(fourTf.phone[0].priority, "Pri 1");
-    EXPECT_EQ(fourTf.phone[1].info, (ColouredText{"Off, VX-IP   FM Off", Colour::WindowText}));
+    EXPECT_EQ(fourTf.phone[1].info, (TonedText{"Off, VX-IP   FM Off", Tone::Normal}));
     EXPECT_TRUE(fourTf.phone[1].transitVisible);
-    EXPECT_EQ(fourTf.phone[1].transit, (ColouredText{"Transit Clip", Colour::Red}));
+    EXPECT_EQ(fourTf.phone[1].transit, (TonedText{"Transit Clip", Tone::Alarm}));
     EXPECT_EQ(fourTf.phone[1].priority, "Pri 11");
-    EXPECT_EQ(fourTf.phone[3].info.colour, Colour::Green) << "both bits read as ON";
+    EXPECT_EQ(fourTf.phone[3].info.tone, Tone::Good) << "both bits read as ON";
     EXPECT_EQ(fourTf.phone[3].priority, "Pri 256");
-    EXPECT_EQ(fourTf.data[0].info, (ColouredText{"On, UPI, TM 100", Colour::Green}));
-    EXPECT_EQ(fourTf.data[1].info, (ColouredText{"Clipped, VX-IP, MMO 19200", Colour::Red}));
+    EXPECT_EQ(fourTf.data[0].info, (TonedText{"On, UPI, TM 100", Tone::Good}));
+    EXPECT_EQ(fourTf.data[1].info, (TonedText{"Clipped, VX-IP, MMO 19200", Tone::Alarm}));
     EXPECT_EQ(fourTf.data[2].info.text, "Off, UPI, MMO ???");
     EXPECT_EQ(fourTf.data[3].info.text, "Off, UPI, TM ???");
-    EXPECT_EQ(fourTf.data[0].transit, (ColouredText{"Transit Off", Colour::WindowText}));
-    EXPECT_EQ(fourTf.ethernet, (ColouredText{"On, 25600 bit/s", Colour::Green}));
+    EXPECT_EQ(fourTf.data[0].transit, (TonedText{"Transit Off", Tone::Normal}));
+    EXPECT_EQ(fourTf.ethernet, (TonedText{"On, 25600 bit/s", Tone::Good}));
     EXPECT_EQ(fourTf.ethernetPri, "Pri 3");
 
     const ChannelRows fxo = DecodeChannels(b, 1, 0);
@@ -243,7 +243,7 @@ TEST(Decoders, ChannelRows)
         EXPECT_FALSE(row.transitVisible);
     for (const auto& row : fxo.data)
         EXPECT_FALSE(row.transitVisible);
-    EXPECT_EQ(fxo.ethernet, (ColouredText{"No module", Colour::WindowText}));
+    EXPECT_EQ(fxo.ethernet, (TonedText{"No module", Tone::Normal}));
     EXPECT_EQ(fxo.ethernetPri, "");
 
     b.setEthBitRate(1);
@@ -259,7 +259,7 @@ TEST(Decoders, StateBlockRates)
     ConfigBlock b;
     b.setLiBitRate(2);
     DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
-    EXPECT_EQ(d.bitRatePx, (ColouredText{"Internal", Colour::WindowText}));
+    EXPECT_EQ(d.bitRatePx, (TonedText{"Internal", Tone::Normal}));
 
     IdentificationRecord r;
     r.setByte(ident::Model, 3);
@@ -270,9 +270,9 @@ TEST(Decoders, StateBlockRates)
     b.setBitRateOccupied(1000);
     DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
     EXPECT_EQ(d.interface.text, "UPI");
-    EXPECT_EQ(d.bitRatePx, (ColouredText{"  9,6 Internal", Colour::WindowText}));
-    EXPECT_EQ(d.occupied, (ColouredText{"10000 bit/s", Colour::WindowText}));
-    EXPECT_EQ(d.freeRate, (ColouredText{"-400 bit/s", Colour::WindowText}));
+    EXPECT_EQ(d.bitRatePx, (TonedText{"  9,6 Internal", Tone::Normal}));
+    EXPECT_EQ(d.occupied, (TonedText{"10000 bit/s", Tone::Normal}));
+    EXPECT_EQ(d.freeRate, (TonedText{"-400 bit/s", Tone::Normal}));
 
     b.setLiBitRateSource(1); // the rate comes from the record now
     DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
@@ -282,8 +282,8 @@ TEST(Decoders, StateBlockRates)
     r.setByte(ident::LineStatus, 0x00 | (7 << 1)); // link down, index 7
     DecodeIdentification(d, r.Bytes(), 48);
     DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
-    EXPECT_EQ(d.bitRatePx, (ColouredText{" ???", Colour::Red}));
-    EXPECT_EQ(d.occupied.colour, Colour::Red);
+    EXPECT_EQ(d.bitRatePx, (TonedText{" ???", Tone::Alarm}));
+    EXPECT_EQ(d.occupied.tone, Tone::Alarm);
     EXPECT_EQ(d.rateTexts[3], " 33,6 ");
 
     // Unknown type: the texts keep what they held.

@@ -75,7 +75,7 @@ TEST(MainWindow, ConnectLocalPollsAndDisconnects)
     EXPECT_EQ(p->StaticTextPhone[0]->text().toStdString(), "On, UPI     ");
     EXPECT_EQ(TextColour(p->StaticTextPhone[0]), QColor(0, 128, 0));
     EXPECT_EQ(p->StaticTextEthernet->text().toStdString(), "No module");
-    EXPECT_EQ(p->ShapeP2DTR->Colour(), km7::Colour::Lime);
+    EXPECT_EQ(p->ShapeP2DTR->Tone(), km7::Tone::Lit);
     EXPECT_EQ(km7::ReadProfileString(p.dir().file("km7tl.ini"), "Settings", "VORXType", ""), "MUX_TYPE_1ch");
     EXPECT_TRUE(p->TimerStatistics->isActive());
 

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-using km7::Colour;
+using km7::Tone;
 using nlohmann::json;
 
 namespace {
@@ -275,48 +275,49 @@ namespace {
 km7::MonitorDisplay HandMadeDisplay()
 {
     km7::MonitorDisplay d;
-    d.mux = {"KM-7-TL-2", Colour::WindowText};
-    d.version = {"4.05.209", Colour::WindowText};
-    d.state = {"Error", Colour::Red};
-    d.interface = {"E1", Colour::WindowText};
-    d.cable = {"No Cable", Colour::Green};
-    d.modules = {"4TF, VX-IP", Colour::WindowText};
-    d.bitRatePx = {" 33,6 Internal", Colour::WindowText};
-    d.occupied = {"33600 bit/s", Colour::Red};
-    d.freeRate = {"0 bit/s", Colour::Red};
-    d.fillTime = {"10 d 0:00:00", Colour::WindowText};
-    d.currTime = {"0:00:59", Colour::WindowText};
-    d.rxOk = {"1.234.567", Colour::WindowText};
-    d.rxErr = {"0", Colour::WindowText};
-    d.channels.phone[0] = {{"On, VX-IP   FM Clip", Colour::Green}, true, {"Transit Clip", Colour::Red}, "Pri 11"};
-    d.channels.data[5] = {{"Clipped, VX-IP, MMO 19200", Colour::Red}, true, {"Transit On", Colour::Green}, "Pri 256"};
-    d.channels.ethernet = {"On, 24000 bit/s", Colour::Green};
+    d.mux = {"KM-7-TL-2", Tone::Normal};
+    d.version = {"4.05.209", Tone::Normal};
+    d.state = {"Error", Tone::Alarm};
+    d.interface = {"E1", Tone::Normal};
+    d.cable = {"No Cable", Tone::Good};
+    d.modules = {"4TF, VX-IP", Tone::Normal};
+    d.bitRatePx = {" 33,6 Internal", Tone::Normal};
+    d.occupied = {"33600 bit/s", Tone::Alarm};
+    d.freeRate = {"0 bit/s", Tone::Alarm};
+    d.fillTime = {"10 d 0:00:00", Tone::Normal};
+    d.currTime = {"0:00:59", Tone::Normal};
+    d.rxOk = {"1.234.567", Tone::Normal};
+    d.rxErr = {"0", Tone::Normal};
+    d.channels.phone[0] = {{"On, VX-IP   FM Clip", Tone::Good}, true, {"Transit Clip", Tone::Alarm}, "Pri 11"};
+    d.channels.data[5] = {{"Clipped, VX-IP, MMO 19200", Tone::Alarm}, true, {"Transit On", Tone::Good}, "Pri 256"};
+    d.channels.ethernet = {"On, 24000 bit/s", Tone::Good};
     d.channels.ethernetPri = "Pri 1";
     d.block.setLiType(1);
-    d.e1.fill(Colour::Green);
-    d.e1[km7::LOS] = Colour::Lime;
-    d.e1[km7::CRC] = Colour::Lime;
-    d.p2.fill(Colour::Lime); // the hidden group keeps its last colours
+    d.e1.fill(Tone::Dark);
+    d.e1[km7::E1Indicator::LOS] = Tone::Lit;
+    d.e1[km7::E1Indicator::CRC] = Tone::Lit;
+    d.p2.fill(Tone::Lit); // the hidden group keeps its last colours
     d.vxipVisible = true;
-    d.vxip.state = {Colour::Green, "Bootloader", true};
-    d.vxip.n1 = {Colour::Red, "FirmWare", true};
-    d.vxip.n2 = {Colour::Lime, "RAM", true};
-    d.vxip.n3 = {Colour::Red, "Network interface", true};
-    d.vxip.n4 = {Colour::Green, "RX", false};
+    d.vxip.state = {Tone::Dark, "Bootloader", true};
+    d.vxip.n1 = {Tone::Alarm, "FirmWare", true};
+    d.vxip.n2 = {Tone::Lit, "RAM", true};
+    d.vxip.n3 = {Tone::Alarm, "Network interface", true};
+    d.vxip.n4 = {Tone::Dark, "RX", false};
     return d;
 }
 
 } // namespace
 
+// The window's colour of each tone, by the name km7ctl prints beside a value.
 TEST(Km7ctlOutput, ColourNames)
 {
-    const std::pair<Colour, const char*> cases[] = {
-        {Colour::Red, "red"},       {Colour::Green, "green"},           {Colour::Lime, "lime"},
-        {Colour::Teal, "teal"},     {Colour::Blue, "blue"},             {Colour::WindowText, "windowtext"},
-        {Colour::ButtonFace, "buttonface"},
+    const std::pair<Tone, const char*> cases[] = {
+        {Tone::Alarm, "red"},          {Tone::Good, "green"},   {Tone::Dark, "green"}, {Tone::Lit, "lime"},
+        {Tone::Notice, "teal"},        {Tone::Normal, "windowtext"},
+        {Tone::Unknown, "buttonface"},
     };
-    for (const auto& [colour, name] : cases)
-        EXPECT_STREQ(km7ctl::ColourName(colour), name);
+    for (const auto& [tone, name] : cases)
+        EXPECT_STREQ(km7ctl::ColourName(tone), name);
 }
 
 TEST(Km7ctlOutput, PlainLinesUseTheWindowLabelsAndColumns)
@@ -417,7 +418,7 @@ TEST(Km7ctlOutput, Port2GroupWithoutVxIp)
     km7::MonitorDisplay d = HandMadeDisplay();
     d.block.setLiType(0);
     d.vxipVisible = false;
-    d.p2 = {Colour::Lime, Colour::Green, Colour::Lime, Colour::Green, Colour::Green}; // DTR DSR RTS CTS DCD
+    d.p2 = {Tone::Lit, Tone::Dark, Tone::Lit, Tone::Dark, Tone::Dark}; // DTR DSR RTS CTS DCD
     const json j = json::parse(km7ctl::JsonStatus(d, kContext).dump());
     EXPECT_EQ(j["port2"], json::parse(R"({
       "dtr": {"lit": true, "colour": "lime"}, "dsr": {"lit": false, "colour": "green"},
@@ -434,7 +435,7 @@ TEST(Km7ctlOutput, Port2GroupWithoutVxIp)
 TEST(Km7ctlOutput, TextsThatAreNotUtf8DoNotBreakTheJsonLine)
 {
     km7::MonitorDisplay d;
-    d.mux = {"KM-7-TL \xff\xfe", Colour::Red};
+    d.mux = {"KM-7-TL \xff\xfe", Tone::Alarm};
     const json j = ParseJson(km7ctl::JsonLine(d, kContext));
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j["device"]["colour"], "red");

@@ -204,18 +204,17 @@ TEST(LineRules, EthernetControlsPerModule)
 
 TEST(LineRules, EthernetStateBox)
 {
-    using C = CaptionColour;
     struct View {
         std::uint8_t byte160;
         bool checked;
         std::string caption;
-        C colour;
+        Tone tone;
     } views[] = {
-        {0x00, false, "(Off)", C::WindowText},
-        {0x08, true, "(On)", C::Green},
-        {0x10, true, "(Clipped)", C::Red},
-        {0x18, true, "(Clipped)", C::Red}, // both bits: shown clipped
-        {0xE7, false, "(Off)", C::WindowText},
+        {0x00, false, "(Off)", Tone::Normal},
+        {0x08, true, "(On)", Tone::Good},
+        {0x10, true, "(Clipped)", Tone::Alarm},
+        {0x18, true, "(Clipped)", Tone::Alarm}, // both bits: shown clipped
+        {0xE7, false, "(Off)", Tone::Normal},
     };
     for (const auto& v : views) {
         ConfigBlock b;
@@ -223,7 +222,7 @@ TEST(LineRules, EthernetStateBox)
         const CheckCaption got = EthStateViewOf(b);
         EXPECT_EQ(got.checked, v.checked) << int(v.byte160);
         EXPECT_EQ(std::string(got.text), v.caption) << int(v.byte160);
-        EXPECT_EQ(got.colour, v.colour) << int(v.byte160);
+        EXPECT_EQ(got.tone, v.tone) << int(v.byte160);
     }
 
     struct Click {

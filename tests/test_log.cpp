@@ -577,7 +577,7 @@ TEST(CheckStates, E1IndicatorsKeptFromTheirLastUse)
     f.Step(dev);
     dev.e1 = 0x00; // LOT gone, but only seen while the block says UPI
     f.Step(dev);
-    EXPECT_EQ(f.d.e1[LOT], Colour::Lime);
+    EXPECT_EQ(f.d.e1[E1Indicator::LOT], Tone::Lit);
     dev.liE1 = true;
     EXPECT_EQ(f.Step(dev), (Lines_{"Port 2 (UPI-2) status is changed to DOWN"})) << "E1 still judged DOWN";
     EXPECT_EQ(f.Step(dev), (Lines_{"E1 port status is changed to UP"}));

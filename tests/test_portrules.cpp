@@ -224,10 +224,10 @@ TEST(PortRules, TransitBoxEnabledOnlyDecidedWithVxIp)
 
 TEST(PortRules, StateCaptions)
 {
-    EXPECT_EQ(StateCaption({false, false}), (CheckCaption{false, "(Off)", CaptionColour::WindowText}));
-    EXPECT_EQ(StateCaption({true, false}), (CheckCaption{true, "(On)", CaptionColour::Green}));
-    EXPECT_EQ(StateCaption({false, true}), (CheckCaption{true, "(Clipped)", CaptionColour::Red}));
-    EXPECT_EQ(StateCaption({true, true}), (CheckCaption{true, "(Clipped)", CaptionColour::Red}));
+    EXPECT_EQ(StateCaption({false, false}), (CheckCaption{false, "(Off)", Tone::Normal}));
+    EXPECT_EQ(StateCaption({true, false}), (CheckCaption{true, "(On)", Tone::Good}));
+    EXPECT_EQ(StateCaption({false, true}), (CheckCaption{true, "(Clipped)", Tone::Alarm}));
+    EXPECT_EQ(StateCaption({true, true}), (CheckCaption{true, "(Clipped)", Tone::Alarm}));
     EXPECT_STREQ(OnOffCaption(true), "(On)");
     EXPECT_STREQ(OnOffCaption(false), "(Off)");
 }

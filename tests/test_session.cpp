@@ -20,33 +20,40 @@ using namespace km7;
 
 namespace {
 
-struct Recorder : SessionObserver {
+struct Recorder : SessionObserver, PollTimers {
     std::vector<std::string> events;
     std::vector<std::string> messages;
     std::vector<std::string> logLines;
     std::string lastPoll;
     int identifications = 0, blocks = 0;
-    void OnMessage(const std::string& text, Colour colour) override
+    void OnStatus(const std::string& text, Severity severity) override
     {
-        messages.push_back((colour == Colour::Red ? "red:" : "clear:") + text);
+        messages.push_back((severity == Severity::Error ? "red:" : "clear:") + text);
     }
-    void OnIdentification(const MonitorDisplay&) override { ++identifications; }
-    void OnStateBlock(const MonitorDisplay&) override { ++blocks; }
-    void OnConnectionState(ConnectionState s) override
+    void OnIdentified(const MonitorDisplay&) override { ++identifications; }
+    void OnConfigurationChanged(const MonitorDisplay&, ConfigurationChange change) override
+    {
+        if (change == ConfigurationChange::Received)
+            ++blocks;
+    }
+    void OnConnectionChanged(ConnectionState s) override
     {
         static const char* names[] = {"disconnected", "connecting", "connected", "disconnecting"};
         events.push_back(names[static_cast<int>(s)]);
     }
-    void OnLineGroup(bool e1) override { events.push_back(e1 ? "group:E1" : "group:P2"); }
-    void OnRemoteProgress(bool on) override { events.push_back(on ? "progress:on" : "progress:off"); }
-    void StartPoll(PollKind kind, int intervalMs) override
+    void OnLineInterface(LineInterface li) override
+    {
+        events.push_back(li == LineInterface::E1 ? "group:E1" : "group:P2");
+    }
+    void OnRemoteWait(bool on) override { events.push_back(on ? "progress:on" : "progress:off"); }
+    void Arm(PollKind kind, int intervalMs) override
     {
         lastPoll = (kind == PollKind::Statistics ? "statistics:" : "linetest:") + std::to_string(intervalMs);
     }
-    void StopPolls() override { lastPoll = "stopped"; }
-    void OnLineTest(bool running) override { events.push_back(running ? "test:running" : "test:idle"); }
-    void OnRemoteMode(bool remote) override { events.push_back(remote ? "mode:remote" : "mode:local"); }
-    void OnLogLine(const std::string& line) override
+    void Disarm() override { lastPoll = "stopped"; }
+    void OnLineTestChanged(bool running) override { events.push_back(running ? "test:running" : "test:idle"); }
+    void OnRemoteModeChanged(bool remote) override { events.push_back(remote ? "mode:remote" : "mode:local"); }
+    void OnEvent(const std::string& line) override
     {
         const auto at = line.find("] : ");
         logLines.push_back(at == std::string::npos ? line : line.substr(at + 4));
@@ -70,6 +77,7 @@ public:
         env.logDirectory = dir_.path();
         session_ = std::make_unique<DeviceSession>(env, queue_);
         session_->AddObserver(&seen);
+        session_->SetPollTimers(&seen);
         session_->LoadLibrary();
         session_->ReadSettings();
         session_->SelectPort("ttySIMs");
@@ -193,7 +201,7 @@ TEST(Session, ModeCannotChangeWhileConnecting)
     struct Flipper : SessionObserver {
         DeviceSession* session = nullptr;
         bool refused = false;
-        void OnRemoteProgress(bool on) override
+        void OnRemoteWait(bool on) override
         {
             if (on)
                 refused = !session->SetRemote(false);

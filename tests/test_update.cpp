@@ -23,12 +23,13 @@ namespace {
 
 const char* const kAttempt = "blue: Attempting to write KM-7-TL software";
 
-std::string ColourName(Colour c)
+// The colour the update window gives each severity, as the events name it.
+std::string ColourName(Severity s)
 {
-    switch (c) {
-    case Colour::Red: return "red";
-    case Colour::Green: return "green";
-    case Colour::Blue: return "blue";
+    switch (s) {
+    case Severity::Error: return "red";
+    case Severity::Success: return "green";
+    case Severity::Progress: return "blue";
     default: return "other";
     }
 }
@@ -41,9 +42,9 @@ struct Recorder : UpdateObserver {
     int dots = 0;
     int eraseDots = 0;
 
-    void OnMessage(const std::string& text, Colour colour) override
+    void OnMessage(const std::string& text, Severity severity) override
     {
-        events.push_back(ColourName(colour) + ":" + text);
+        events.push_back(ColourName(severity) + ":" + text);
     }
     void OnAppendDot() override { ++dots; }
     void OnEraseWait(bool on) override
@@ -173,51 +174,51 @@ TEST(UpdateFrames, ResultTable)
         std::uint8_t value;
         BootAnswer answer;
         const char* text;
-        Colour colour;
+        Severity severity;
     };
     const Case data[] = {
-        {1, BootAnswer::Success, "", Colour::WindowText},
-        {2, BootAnswer::Success, " FLASH erasing .", Colour::Green},
-        {4, BootAnswer::Success, " KM-7-TL software has been written successfully.", Colour::Green},
-        {20, BootAnswer::Failure, " Write buffer: error in length!", Colour::Red},
-        {21, BootAnswer::Failure, " Write buffer: error in header!", Colour::Red},
-        {22, BootAnswer::Failure, " Write buffer: error in CRC16!", Colour::Red},
-        {23, BootAnswer::Failure, " Can't fit software to FLASH!", Colour::Red},
-        {24, BootAnswer::Failure, " Can't open FLASH!", Colour::Red},
-        {25, BootAnswer::Failure, " Can't unprotect FLASH!", Colour::Red},
-        {26, BootAnswer::Failure, " Can't erase FLASH!", Colour::Red},
-        {27, BootAnswer::Failure, " Can't write FLASH!", Colour::Red},
-        {0, BootAnswer::Failure, " Unknown result: 0x00!", Colour::Red},
-        {3, BootAnswer::Failure, " Unknown result: 0x03!", Colour::Red},
-        {10, BootAnswer::Failure, " Unknown result: 0x0A!", Colour::Red},
-        {0x1C, BootAnswer::Failure, " Unknown result: 0x1C!", Colour::Red},
-        {0xFF, BootAnswer::Failure, " Unknown result: 0xFF!", Colour::Red},
+        {1, BootAnswer::Success, "", Severity::Normal},
+        {2, BootAnswer::Success, " FLASH erasing .", Severity::Success},
+        {4, BootAnswer::Success, " KM-7-TL software has been written successfully.", Severity::Success},
+        {20, BootAnswer::Failure, " Write buffer: error in length!", Severity::Error},
+        {21, BootAnswer::Failure, " Write buffer: error in header!", Severity::Error},
+        {22, BootAnswer::Failure, " Write buffer: error in CRC16!", Severity::Error},
+        {23, BootAnswer::Failure, " Can't fit software to FLASH!", Severity::Error},
+        {24, BootAnswer::Failure, " Can't open FLASH!", Severity::Error},
+        {25, BootAnswer::Failure, " Can't unprotect FLASH!", Severity::Error},
+        {26, BootAnswer::Failure, " Can't erase FLASH!", Severity::Error},
+        {27, BootAnswer::Failure, " Can't write FLASH!", Severity::Error},
+        {0, BootAnswer::Failure, " Unknown result: 0x00!", Severity::Error},
+        {3, BootAnswer::Failure, " Unknown result: 0x03!", Severity::Error},
+        {10, BootAnswer::Failure, " Unknown result: 0x0A!", Severity::Error},
+        {0x1C, BootAnswer::Failure, " Unknown result: 0x1C!", Severity::Error},
+        {0xFF, BootAnswer::Failure, " Unknown result: 0xFF!", Severity::Error},
     };
     for (const auto& c : data) {
         const BootResult r = DataFrameResult(c.value);
         EXPECT_EQ(r.answer, c.answer) << int(c.value);
         EXPECT_EQ(r.text.text, c.text) << int(c.value);
         if (*c.text) {
-            EXPECT_EQ(r.text.colour, c.colour) << int(c.value);
+            EXPECT_EQ(r.text.severity, c.severity) << int(c.value);
         }
     }
     const Case entry[] = {
-        {1, BootAnswer::Success, "", Colour::WindowText},
-        {0, BootAnswer::TryAgain, "", Colour::WindowText},
-        {10, BootAnswer::TryAgain, " Unknown command!", Colour::Red},
-        {20, BootAnswer::TryAgain, " Write buffer: error in length!", Colour::Red},
-        {21, BootAnswer::TryAgain, " Write buffer: error in header!", Colour::Red},
-        {22, BootAnswer::TryAgain, " Write buffer: error in CRC16!", Colour::Red},
-        {23, BootAnswer::TryAgain, " Unknown result: 0x17!", Colour::Red},
-        {27, BootAnswer::TryAgain, " Unknown result: 0x1B!", Colour::Red},
-        {0x80, BootAnswer::TryAgain, " Unknown result: 0x80!", Colour::Red},
+        {1, BootAnswer::Success, "", Severity::Normal},
+        {0, BootAnswer::TryAgain, "", Severity::Normal},
+        {10, BootAnswer::TryAgain, " Unknown command!", Severity::Error},
+        {20, BootAnswer::TryAgain, " Write buffer: error in length!", Severity::Error},
+        {21, BootAnswer::TryAgain, " Write buffer: error in header!", Severity::Error},
+        {22, BootAnswer::TryAgain, " Write buffer: error in CRC16!", Severity::Error},
+        {23, BootAnswer::TryAgain, " Unknown result: 0x17!", Severity::Error},
+        {27, BootAnswer::TryAgain, " Unknown result: 0x1B!", Severity::Error},
+        {0x80, BootAnswer::TryAgain, " Unknown result: 0x80!", Severity::Error},
     };
     for (const auto& c : entry) {
         const BootResult r = EntryResult(c.value);
         EXPECT_EQ(r.answer, c.answer) << int(c.value);
         EXPECT_EQ(r.text.text, c.text) << int(c.value);
         if (*c.text) {
-            EXPECT_EQ(r.text.colour, c.colour) << int(c.value);
+            EXPECT_EQ(r.text.severity, c.severity) << int(c.value);
         }
     }
 }
@@ -462,7 +463,7 @@ TEST(Update, WrittenEarlierButEndedOtherwiseIsNoSuccess)
         EXPECT_FALSE(r.Confirmed());
         EXPECT_EQ(r.end, UpdateEnd::BlockFailed);
         EXPECT_EQ(r.last.text, " Write buffer: error in CRC16!");
-        EXPECT_EQ(r.last.colour, Colour::Red);
+        EXPECT_EQ(r.last.severity, Severity::Error);
     }
     {
         Bench b({"--boot-block", "0=4"});
@@ -508,7 +509,7 @@ TEST(Update, SilenceInTheMiddle)
     EXPECT_TRUE(r.noAnswer);
     EXPECT_EQ(r.blocksDone, 2u);
     EXPECT_EQ(r.last.text, " No answer from COM-port!");
-    EXPECT_EQ(r.last.colour, Colour::Red);
+    EXPECT_EQ(r.last.severity, Severity::Error);
     const auto log = b.BootLog();
     ASSERT_EQ(log.size(), 3u + 2u + 3u);
     for (std::size_t i = 5; i < 8; ++i)
@@ -555,7 +556,7 @@ TEST(Update, ClosedOrLostPortSaysNothingWasWritten)
         EXPECT_FALSE(r.Confirmed());
         EXPECT_EQ(r.end, UpdateEnd::PortClosed);
         EXPECT_EQ(r.last.text, " KM-7-TL software has NOT been written!");
-        EXPECT_EQ(r.last.colour, Colour::Red);
+        EXPECT_EQ(r.last.severity, Severity::Error);
         EXPECT_FALSE(b.lib.Connected());
     }
 }

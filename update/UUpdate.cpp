@@ -111,7 +111,7 @@ BootResult EntryResult(std::uint8_t v)
     // Only the values the entry request can mean have their table text.
     const bool known = v == boot::Erasing || v == boot::Erased || v == boot::Written || v == boot::UnknownCommand ||
                        v == boot::LengthError || v == boot::HeaderError || v == boot::CrcError;
-    return {BootAnswer::TryAgain, {known ? TableText(v) : UnknownResultText(v), Colour::Red}};
+    return {BootAnswer::TryAgain, {known ? TableText(v) : UnknownResultText(v), Severity::Error}};
 }
 
 BootResult DataFrameResult(std::uint8_t v)
@@ -119,13 +119,13 @@ BootResult DataFrameResult(std::uint8_t v)
     switch (v) {
     case boot::Accepted: return {BootAnswer::Success, {}};
     case boot::Erasing:
-    case boot::Written: return {BootAnswer::Success, {TableText(v), Colour::Green}};
+    case boot::Written: return {BootAnswer::Success, {TableText(v), Severity::Success}};
     default: break;
     }
     // 0 and 10 belong to the entry request, 3 comes only as the erase-done
     // byte: to a data frame they are results like any unknown one.
     const bool known = v >= boot::LengthError && v <= boot::CannotWrite;
-    return {BootAnswer::Failure, {known ? TableText(v) : UnknownResultText(v), Colour::Red}};
+    return {BootAnswer::Failure, {known ? TableText(v) : UnknownResultText(v), Severity::Error}};
 }
 
 // ---------------------------------------------------------------- TUpdate
@@ -201,10 +201,10 @@ void TUpdate::Report(const std::function<void(UpdateObserver&)>& fn)
     finished.wait();
 }
 
-void TUpdate::Show(const std::string& text, Colour colour)
+void TUpdate::Show(const std::string& text, Severity severity)
 {
-    current_.last = {text, colour};
-    Report([&](UpdateObserver& o) { o.OnMessage(text, colour); });
+    current_.last = {text, severity};
+    Report([&](UpdateObserver& o) { o.OnMessage(text, severity); });
 }
 
 void TUpdate::Fail(UpdateEnd end, bool noAnswer)
@@ -262,13 +262,13 @@ bool TUpdate::Enter()
         }
         if (Aborting()) {
             Fail(UpdateEnd::Aborted);
-            Show(kTerminatedText, Colour::Red);
+            Show(kTerminatedText, Severity::Error);
             return false;
         }
         Report([](UpdateObserver& o) { o.OnAppendDot(); });
         if (port_.Write(request.data(), static_cast<int>(request.size())) < static_cast<int>(request.size())) {
             Fail(UpdateEnd::EntryFailed);
-            Show(kWriteErrorText, Colour::Red);
+            Show(kWriteErrorText, Severity::Error);
             return false;
         }
         const int v = ReadByte(timeouts_.entryMs);
@@ -286,12 +286,12 @@ bool TUpdate::Enter()
         }
         if (stop_) {
             Fail(UpdateEnd::Stopped);
-            Show(kTerminatedText, Colour::Red);
+            Show(kTerminatedText, Severity::Error);
             return false;
         }
     }
     Fail(UpdateEnd::EntryFailed, silent);
-    Show(message, Colour::Red);
+    Show(message, Severity::Error);
     return false;
 }
 
@@ -307,7 +307,7 @@ bool TUpdate::Exchange(const std::vector<std::uint8_t>& frame, int timeoutMs)
             return false;
         }
         current_.noAnswer = false;
-        Show(kWriteErrorText, Colour::Red);
+        Show(kWriteErrorText, Severity::Error);
         return false;
     }
     const int v = ReadByte(timeoutMs);
@@ -318,13 +318,13 @@ bool TUpdate::Exchange(const std::vector<std::uint8_t>& frame, int timeoutMs)
     if (v < 0) {
         current_.noAnswer = !Aborting();
         if (!Aborting())
-            Show(kNoAnswerText, Colour::Red);
+            Show(kNoAnswerText, Severity::Error);
         return false;
     }
     current_.noAnswer = false;
     const BootResult r = DataFrameResult(static_cast<std::uint8_t>(v));
     if (!r.text.text.empty())
-        Show(r.text.text, r.text.colour);
+        Show(r.text.text, r.text.severity);
     if (v == boot::Written)
         current_.written = true;
     return r.answer == BootAnswer::Success;
@@ -335,7 +335,7 @@ bool TUpdate::CheckAbort()
     if (!Aborting())
         return false;
     Fail(UpdateEnd::Aborted);
-    Show(kTerminatedText, Colour::Red);
+    Show(kTerminatedText, Severity::Error);
     return true;
 }
 
@@ -349,12 +349,12 @@ void TUpdate::FrameFailed(UpdateEnd end)
 void TUpdate::PortLost()
 {
     // Whatever went before, nothing is confirmed now: say so.
-    Show(kNotWrittenText, Colour::Red);
+    Show(kNotWrittenText, Severity::Error);
 }
 
 void TUpdate::Transfer()
 {
-    Show(kAttemptText, Colour::Blue);
+    Show(kAttemptText, Severity::Progress);
     port_.ClearBuffers();
 
     if (!Enter() || CheckAbort())
@@ -375,17 +375,17 @@ void TUpdate::Transfer()
     }
     if (erased < 0) {
         Fail(UpdateEnd::EraseFailed, true);
-        Show(kNotErasedNoAnswerText, Colour::Red);
+        Show(kNotErasedNoAnswerText, Severity::Error);
         return;
     }
     if (erased != boot::Erased) {
         Fail(UpdateEnd::EraseFailed);
-        Show(" FLASH not erased (error 0x" + Hex2(static_cast<std::uint8_t>(erased)) + ")!", Colour::Red);
+        Show(" FLASH not erased (error 0x" + Hex2(static_cast<std::uint8_t>(erased)) + ")!", Severity::Error);
         return;
     }
-    Show(kErasedText, Colour::Green);
+    Show(kErasedText, Severity::Success);
     Pause(timeouts_.erasedPauseMs);
-    Show(kWritingText, Colour::Green);
+    Show(kWritingText, Severity::Success);
     Report([](UpdateObserver& o) { o.OnProgressReset(); });
 
     for (std::uint16_t k = 0; k < blockCount_; ++k) {
@@ -409,7 +409,7 @@ void TUpdate::Transfer()
         if (stop_) {
             Report([](UpdateObserver& o) { o.OnProgressReset(); });
             Fail(UpdateEnd::Stopped);
-            Show(kWritingTerminatedText, Colour::Red);
+            Show(kWritingTerminatedText, Severity::Error);
             return;
         }
     }
@@ -424,10 +424,10 @@ void TUpdate::Transfer()
     if (!taken) {
         FrameFailed(UpdateEnd::EndFailed);
         if (current_.end == UpdateEnd::EndFailed)
-            Show(kNotWrittenText, Colour::Red);
+            Show(kNotWrittenText, Severity::Error);
     } else if (!current_.written) {
         // Taken without a 4: the image is not confirmed to be in the flash.
-        Show(kNotWrittenText, Colour::Red);
+        Show(kNotWrittenText, Severity::Error);
     }
 }
 

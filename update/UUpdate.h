@@ -20,7 +20,7 @@
 
 #include "link/SerialLibrary.h"
 #include "link/WindowThread.h"
-#include "monitor/Decoders.h"
+#include "common/Tone.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -54,11 +54,11 @@ std::vector<std::uint8_t> SizeFrame(std::uint16_t blockCount);
 std::vector<std::uint8_t> BlockFrame(const std::uint8_t* image, std::uint16_t k);
 std::vector<std::uint8_t> EndFrame(); // E5 E5 FF FF 00 00
 
-// What a result byte means to the transfer, with its text and colour.
+// What a result byte means to the transfer, with its text and severity.
 enum class BootAnswer { Success, TryAgain, Failure };
 struct BootResult {
     BootAnswer answer = BootAnswer::Failure;
-    ColouredText text; // empty text: nothing to show
+    Message text; // empty text: nothing to show
 };
 // The answer to the entry request (its texts are shown in red, and only
 // after the last try or a stop).
@@ -99,7 +99,7 @@ struct UpdateResult {
     UpdateEnd end = UpdateEnd::Finished;
     bool written = false;  // the bootloader answered 4 at some point
     bool noAnswer = false; // the failure was the device's silence
-    ColouredText last;     // the message line at the end
+    Message last;          // the message line at the end
     unsigned blocksDone = 0;
 
     // The transfer ended as it should and the bootloader confirmed the
@@ -113,8 +113,8 @@ struct UpdateResult {
 class UpdateObserver {
 public:
     virtual ~UpdateObserver() = default;
-    // Set the message line's text and colour.
-    virtual void OnMessage(const std::string& text, Colour colour) { (void)text, (void)colour; }
+    // Set the message line's text and severity.
+    virtual void OnMessage(const std::string& text, Severity severity) { (void)text, (void)severity; }
     // Add "." to the message line (once per bootloader entry try).
     virtual void OnAppendDot() {}
     // The flash erase wait begins (true) and ends (false): the window's
@@ -180,7 +180,7 @@ private:
     void PortLost();
     void Pause(int ms);
     void Report(const std::function<void(UpdateObserver&)>& fn);
-    void Show(const std::string& text, Colour colour);
+    void Show(const std::string& text, Severity severity);
     void Fail(UpdateEnd end, bool noAnswer = false);
 
     const SerialLibrary& port_;

@@ -1,5 +1,7 @@
 #include "config/ui/PortFrameParts.h"
 
+#include "monitor/ui/Colours.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
@@ -103,22 +105,12 @@ QStringList ListTexts(const km7::ValueList& list, unsigned first, const char* su
     return out;
 }
 
-QColor ToColor(km7::CaptionColour c)
-{
-    switch (c) {
-    case km7::CaptionColour::Green: return QColor(0, 128, 0);
-    case km7::CaptionColour::Red: return QColor(255, 0, 0);
-    case km7::CaptionColour::WindowText: break;
-    }
-    return QApplication::palette().color(QPalette::WindowText);
-}
-
 void ShowCaption(QCheckBox* box, const km7::CheckCaption& c)
 {
     box->setChecked(c.checked);
     box->setText(QString::fromUtf8(c.text));
     QPalette p = box->palette();
-    p.setColor(QPalette::WindowText, ToColor(c.colour));
+    p.setColor(QPalette::WindowText, ToQColor(c.tone));
     box->setPalette(p);
 }
 

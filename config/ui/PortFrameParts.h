@@ -28,7 +28,6 @@ void SetItems(QComboBox* box, const QStringList& items);
 // The entries of a value list from `first` on, each followed by `suffix`.
 QStringList ListTexts(const km7::ValueList& list, unsigned first = 0, const char* suffix = "");
 
-QColor ToColor(km7::CaptionColour c);
 // Check mark, caption and caption colour (the WindowText role).
 void ShowCaption(QCheckBox* box, const km7::CheckCaption& c);
 

@@ -263,7 +263,7 @@ void TFormSetup::SwapLineEditors()
     FrameUpiPort->setVisible(!e1);
 }
 
-void TFormSetup::OnSetupOpened()
+void TFormSetup::OnSetupBegan()
 {
     show(); // FormShow runs when the window becomes visible, not when it already is
     raise();
@@ -271,9 +271,17 @@ void TFormSetup::OnSetupOpened()
     FillFromBlock();
 }
 
-void TFormSetup::OnSetupBlock() { FillFromBlock(); }
+// The editors show the block whenever it changes while they are shown: read
+// back after a send or a profile load, or loaded from a file.
+void TFormSetup::OnConfigurationChanged(const km7::MonitorDisplay&, km7::ConfigurationChange)
+{
+    if (isVisible())
+        FillFromBlock();
+}
 
-void TFormSetup::OnCloseSetup() { hide(); }
+void TFormSetup::OnSetupRefresh() { FillFromBlock(); }
+
+void TFormSetup::OnSetupEnded() { hide(); }
 
 void TFormSetup::Message(const std::string& text)
 {

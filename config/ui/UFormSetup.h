@@ -79,9 +79,10 @@ protected:
 
 private:
     // SessionObserver
-    void OnSetupOpened() override;
-    void OnSetupBlock() override;
-    void OnCloseSetup() override;
+    void OnSetupBegan() override;
+    void OnConfigurationChanged(const km7::MonitorDisplay& d, km7::ConfigurationChange change) override;
+    void OnSetupRefresh() override;
+    void OnSetupEnded() override;
 
     void Message(const std::string& text);
     std::string RunConfigDialog(bool forWrite);

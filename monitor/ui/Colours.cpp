@@ -4,23 +4,43 @@
 #include <QPalette>
 #include <QWidget>
 
-QColor ToQColor(km7::Colour c)
+namespace {
+
+const QColor kRed(255, 0, 0), kGreen(0, 128, 0), kLime(0, 255, 0), kTeal(0, 128, 128), kBlue(0, 0, 255);
+
+QColor WindowText() { return QApplication::palette().color(QPalette::WindowText); }
+
+} // namespace
+
+QColor ToQColor(km7::Tone t)
 {
-    switch (c) {
-    case km7::Colour::Red: return QColor(255, 0, 0);
-    case km7::Colour::Green: return QColor(0, 128, 0);
-    case km7::Colour::Lime: return QColor(0, 255, 0);
-    case km7::Colour::Teal: return QColor(0, 128, 128);
-    case km7::Colour::Blue: return QColor(0, 0, 255);
-    case km7::Colour::ButtonFace: return QApplication::palette().color(QPalette::Button);
-    default: return QApplication::palette().color(QPalette::WindowText);
+    switch (t) {
+    case km7::Tone::Alarm: return kRed;
+    case km7::Tone::Good:
+    case km7::Tone::Dark: return kGreen;
+    case km7::Tone::Lit: return kLime;
+    case km7::Tone::Notice: return kTeal;
+    case km7::Tone::Unknown: return QApplication::palette().color(QPalette::Button);
+    case km7::Tone::Normal: break;
     }
+    return WindowText();
 }
 
-void SetTextColour(QWidget* w, km7::Colour c)
+QColor ToQColor(km7::Severity s)
+{
+    switch (s) {
+    case km7::Severity::Error: return kRed;
+    case km7::Severity::Success: return kGreen;
+    case km7::Severity::Ready: return kTeal;
+    case km7::Severity::Progress: return kBlue;
+    case km7::Severity::Normal: break;
+    }
+    return WindowText();
+}
+
+void SetTextColour(QWidget* w, const QColor& colour)
 {
     // An unchanged colour costs nothing: no palette change, no repaint.
-    const QColor colour = ToQColor(c);
     if (w->palette().color(QPalette::WindowText) == colour)
         return;
     QPalette p = w->palette();

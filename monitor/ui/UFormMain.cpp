@@ -34,11 +34,11 @@ QIcon StateIcon(const QColor& fill)
 
 TShape::TShape(QWidget* parent) : QWidget(parent) { setFixedSize(15, 15); }
 
-void TShape::SetColour(km7::Colour c)
+void TShape::SetTone(km7::Tone t)
 {
-    if (c == colour_)
+    if (t == tone_)
         return;
-    colour_ = c;
+    tone_ = t;
     update();
 }
 
@@ -47,7 +47,7 @@ void TShape::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::black, 1));
-    p.setBrush(ToQColor(colour_));
+    p.setBrush(ToQColor(tone_));
     p.drawRoundedRect(QRectF(0.5, 0.5, 14, 14), 4, 4);
 }
 
@@ -73,6 +73,7 @@ TFormMain::TFormMain(Environment env, QWidget* parent)
     if (!env_.messageBoxes)
         env_.messageBoxes = &defaultBoxes_;
     session_->AddObserver(this);
+    session_->SetPollTimers(this);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
@@ -96,6 +97,7 @@ TFormMain::~TFormMain()
     // Destroyed without a close (tests, abnormal end): the session frees the
     // port and the library after any running transaction.
     session_->RemoveObserver(this);
+    session_->SetPollTimers(nullptr);
     if (FormMain == this)
         FormMain = nullptr;
 }
@@ -402,7 +404,7 @@ void TFormMain::closeEvent(QCloseEvent* e)
                 closeWait_.start();
             else if (closeWait_.elapsed() > 500)
                 ShowMessage(" Closing: waiting for the device to end the running request...",
-                            km7::Colour::WindowText);
+                            km7::Severity::Normal);
             e->ignore();
             QTimer::singleShot(50, this, [this] { close(); });
             return;
@@ -423,21 +425,21 @@ void TFormMain::FormCloseQuery()
 
 // ---------------------------------------------------------------- painting
 
-void TFormMain::ShowMessage(const std::string& text, km7::Colour colour)
+void TFormMain::ShowMessage(const std::string& text, km7::Severity severity)
 {
     RzStatusPaneMessage->setText(QString::fromStdString(text));
-    SetTextColour(RzStatusPaneMessage, colour);
+    SetTextColour(RzStatusPaneMessage, severity);
 }
 
-void TFormMain::OnMessage(const std::string& text, km7::Colour colour) { ShowMessage(text, colour); }
+void TFormMain::OnStatus(const std::string& text, km7::Severity severity) { ShowMessage(text, severity); }
 
-void TFormMain::SetText(QLabel* l, const km7::ColouredText& t)
+void TFormMain::SetText(QLabel* l, const km7::TonedText& t)
 {
     l->setText(QString::fromStdString(t.text)); // an unchanged text repaints nothing
-    SetTextColour(l, t.colour);
+    SetTextColour(l, t.tone);
 }
 
-void TFormMain::OnIdentification(const km7::MonitorDisplay& d)
+void TFormMain::OnIdentified(const km7::MonitorDisplay& d)
 {
     SetText(StaticTextMux, d.mux);
     SetText(StaticTextVersion, d.version);
@@ -458,14 +460,14 @@ void TFormMain::ShowE1Alarms(const km7::MonitorDisplay& d)
 {
     TShape* e1[] = {ShapeLOF, ShapeLOS, ShapeRA, ShapeAI, ShapeLOT, ShapeE, ShapeCRC, ShapeCV};
     for (std::size_t i = 0; i < 8; ++i)
-        e1[i]->SetColour(d.e1[i]);
+        e1[i]->SetTone(d.e1.at(i));
 }
 
 void TFormMain::ShowPort2Circuits(const km7::MonitorDisplay& d)
 {
     TShape* p2[] = {ShapeP2DTR, ShapeP2DSR, ShapeP2RTS, ShapeP2CTS, ShapeP2DCD};
     for (std::size_t i = 0; i < 5; ++i)
-        p2[i]->SetColour(d.p2[i]);
+        p2[i]->SetTone(d.p2.at(i));
 }
 
 void TFormMain::ShowVxIpStatus(const km7::MonitorDisplay& d)
@@ -474,15 +476,19 @@ void TFormMain::ShowVxIpStatus(const km7::MonitorDisplay& d)
     TShape* shapes[] = {Shape_State, Shape_N1, Shape_N2, Shape_N3, Shape_N4};
     QLabel* labels[] = {Label_State, Label_N1, Label_N2, Label_N3, Label_N4};
     for (std::size_t i = 0; i < 5; ++i) {
-        shapes[i]->SetColour(ind[i]->colour);
+        shapes[i]->SetTone(ind[i]->tone);
         labels[i]->setText(QString::fromStdString(ind[i]->label));
         shapes[i]->setVisible(ind[i]->visible);
         labels[i]->setVisible(ind[i]->visible);
     }
 }
 
-void TFormMain::OnStateBlock(const km7::MonitorDisplay& d)
+void TFormMain::OnConfigurationChanged(const km7::MonitorDisplay& d, km7::ConfigurationChange change)
 {
+    // A file read into the block is not the device's state until it is
+    // sent and read back.
+    if (change == km7::ConfigurationChange::Loaded)
+        return;
     SetText(StaticTextInterface, d.interface);
     SetText(StaticTextBitRatePx, d.bitRatePx);
     SetText(StaticTextBitRateOccupied, d.occupied);
@@ -510,7 +516,7 @@ void TFormMain::ShowChannels(const km7::MonitorDisplay& d)
 
 // ---------------------------------------------------------------- session reports
 
-void TFormMain::OnConnectionState(km7::ConnectionState s)
+void TFormMain::OnConnectionChanged(km7::ConnectionState s)
 {
     using km7::ConnectionState;
     const ConnectionState before = lastState_;
@@ -544,13 +550,14 @@ void TFormMain::OnConnectionState(km7::ConnectionState s)
     GroupBoxChannels->setVisible(connected);
 }
 
-void TFormMain::OnLineGroup(bool e1)
+void TFormMain::OnLineInterface(km7::LineInterface li)
 {
+    const bool e1 = li == km7::LineInterface::E1;
     GroupBoxE1->setVisible(e1 && Connected());
     GroupBoxP2Nets->setVisible(!e1 && Connected());
 }
 
-void TFormMain::OnRemoteProgress(bool on)
+void TFormMain::OnRemoteWait(bool on)
 {
     if (on)
         TimerRemoteControl->start();
@@ -564,20 +571,21 @@ void TFormMain::TimerRemoteControlTimer()
     RzProgressStatus->setValue(std::min(100, RzProgressStatus->value() + 1));
 }
 
-void TFormMain::StartPoll(km7::PollKind kind, int intervalMs)
+void TFormMain::Arm(km7::PollKind kind, int intervalMs)
 {
     QTimer* t = kind == km7::PollKind::Statistics ? TimerStatistics : TimerLoopStatistics;
+    (kind == km7::PollKind::Statistics ? TimerLoopStatistics : TimerStatistics)->stop();
     t->setInterval(intervalMs);
     t->start();
 }
 
-void TFormMain::StopPolls()
+void TFormMain::Disarm()
 {
     TimerStatistics->stop();
     TimerLoopStatistics->stop();
 }
 
-void TFormMain::OnLineTest(bool running)
+void TFormMain::OnLineTestChanged(bool running)
 {
     if (running) {
         RzToolButtonRemote->setEnabled(false);
@@ -596,7 +604,7 @@ void TFormMain::OnLineTest(bool running)
     RzToolButtonSetup->setEnabled(Connected());
 }
 
-void TFormMain::OnRemoteMode(bool remote)
+void TFormMain::OnRemoteModeChanged(bool remote)
 {
     RzToolButtonRemote->setChecked(remote);
     StaticTextConnection->setText(remote ? "Connect to remote KM-7-TL" : "Connect to local KM-7-TL");

@@ -34,17 +34,17 @@ class TShape : public QWidget {
     Q_OBJECT
 public:
     explicit TShape(QWidget* parent);
-    void SetColour(km7::Colour c);
-    km7::Colour Colour() const { return colour_; }
+    void SetTone(km7::Tone t);
+    km7::Tone Tone() const { return tone_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    km7::Colour colour_ = km7::Colour::ButtonFace;
+    km7::Tone tone_ = km7::Tone::Unknown;
 };
 
-class TFormMain : public QWidget, private km7::SessionObserver {
+class TFormMain : public QWidget, private km7::SessionObserver, private km7::PollTimers {
     Q_OBJECT
 public:
     // Where the program finds its files; the defaults follow the executable.
@@ -95,7 +95,7 @@ public:
     bool LibraryLoaded() const { return session_->LibraryLoaded(); }
     const km7::MainSettings& Settings() const { return session_->Settings(); }
     km7::TLog* Log() { return session_->Log(); }
-    void ShowMessage(const std::string& text, km7::Colour colour);
+    void ShowMessage(const std::string& text, km7::Severity severity);
 
     // Painting: the E1, Port 2 and VX-IP indicators and the channel rows
     // from what the session decoded.
@@ -141,23 +141,24 @@ protected:
 
 private:
     // SessionObserver
-    void OnMessage(const std::string& text, km7::Colour colour) override;
-    void OnIdentification(const km7::MonitorDisplay& d) override;
-    void OnStateBlock(const km7::MonitorDisplay& d) override;
-    void OnConnectionState(km7::ConnectionState s) override;
-    void OnLineGroup(bool e1) override;
-    void OnRemoteProgress(bool on) override;
-    void StartPoll(km7::PollKind kind, int intervalMs) override;
-    void StopPolls() override;
-    void OnLineTest(bool running) override;
-    void OnRemoteMode(bool remote) override;
+    void OnStatus(const std::string& text, km7::Severity severity) override;
+    void OnIdentified(const km7::MonitorDisplay& d) override;
+    void OnConfigurationChanged(const km7::MonitorDisplay& d, km7::ConfigurationChange change) override;
+    void OnConnectionChanged(km7::ConnectionState s) override;
+    void OnLineInterface(km7::LineInterface li) override;
+    void OnRemoteWait(bool waiting) override;
+    void OnLineTestChanged(bool running) override;
+    void OnRemoteModeChanged(bool remote) override;
+    // PollTimers: TimerStatistics and TimerLoopStatistics
+    void Arm(km7::PollKind kind, int intervalMs) override;
+    void Disarm() override;
 
     void BuildWindow();
     void BuildDisplay();
     void Hint(QWidget* w, const char* hint);
     void SetCaption();
     std::string SelectedPort() const; // empty when none is selected
-    void SetText(QLabel* l, const km7::ColouredText& t);
+    void SetText(QLabel* l, const km7::TonedText& t);
 
     Environment env_;
     km7::QtWindowThread windowThread_;

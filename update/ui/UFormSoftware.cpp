@@ -237,18 +237,18 @@ bool TFormSoftware::eventFilter(QObject* o, QEvent* e)
 
 // ---------------------------------------------------------------- states
 
-void TFormSoftware::SetMessage(const std::string& text, km7::Colour colour)
+void TFormSoftware::SetMessage(const std::string& text, km7::Severity severity)
 {
-    SetTextColour(StaticTextMessage, colour);
+    SetTextColour(StaticTextMessage, severity);
     StaticTextMessage->setText(QString::fromStdString(text));
 }
 
 void TFormSoftware::SetCleared()
 {
     StaticTextSoftwareMux->clear();
-    SetTextColour(StaticTextSoftwareMux, km7::Colour::WindowText);
+    SetTextColour(StaticTextSoftwareMux, km7::Severity::Normal);
     StaticTextSoftwareMuxVersionSoftware->clear();
-    SetMessage("", km7::Colour::WindowText);
+    SetMessage("", km7::Severity::Normal);
     ButtonTransmitSoftwareMux->setEnabled(false);
     ProgressBar->setEnabled(false);
 }
@@ -265,19 +265,19 @@ bool TFormSoftware::ReadAndCheckFile(km7::ImageState* state)
         if (check.beep)
             QApplication::beep();
         StaticTextMessage->setText(QString::fromStdString(check.message));
-        SetTextColour(StaticTextSoftwareMux, km7::Colour::Red);
-        SetTextColour(StaticTextMessage, km7::Colour::Red);
+        SetTextColour(StaticTextSoftwareMux, km7::Severity::Error);
+        SetTextColour(StaticTextMessage, km7::Severity::Error);
         return false;
     }
     StaticTextSoftwareMux->setText(QString::fromStdString(check.fileText));
     StaticTextSoftwareMuxVersionSoftware->setText(QString::fromStdString(check.versionText));
     StaticTextMessage->setText(QString::fromStdString(check.message));
     if (check.state == km7::ImageState::Acceptable) {
-        SetTextColour(StaticTextMessage, km7::Colour::Teal);
+        SetTextColour(StaticTextMessage, km7::Severity::Ready);
         ButtonTransmitSoftwareMux->setEnabled(true);
         ProgressBar->setEnabled(true);
     } else {
-        SetTextColour(StaticTextMessage, km7::Colour::Red);
+        SetTextColour(StaticTextMessage, km7::Severity::Error);
     }
     return true;
 }
@@ -325,8 +325,8 @@ void TFormSoftware::ButtonTransmitSoftwareMuxClick()
         return;
     }
     if (filePath_.empty()) {
-        SetMessage(kNoFileText, km7::Colour::Red);
-        SetTextColour(StaticTextSoftwareMux, km7::Colour::Red);
+        SetMessage(kNoFileText, km7::Severity::Error);
+        SetTextColour(StaticTextSoftwareMux, km7::Severity::Error);
         QApplication::beep();
         return;
     }
@@ -356,7 +356,7 @@ void TFormSoftware::TimerWaitFlashEraseTimer() { StaticTextMessage->setText(Stat
 
 // ---------------------------------------------------------------- transfer reports
 
-void TFormSoftware::OnMessage(const std::string& text, km7::Colour colour) { SetMessage(text, colour); }
+void TFormSoftware::OnMessage(const std::string& text, km7::Severity severity) { SetMessage(text, severity); }
 
 void TFormSoftware::OnAppendDot() { StaticTextMessage->setText(StaticTextMessage->text() + "."); }
 

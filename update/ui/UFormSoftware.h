@@ -71,7 +71,7 @@ protected:
 
 private:
     // UpdateObserver: the transfer's reports, on the window thread.
-    void OnMessage(const std::string& text, km7::Colour colour) override;
+    void OnMessage(const std::string& text, km7::Severity severity) override;
     void OnAppendDot() override;
     void OnEraseWait(bool on) override;
     void OnProgressReset() override;
@@ -82,7 +82,7 @@ private:
     // state; false on a file error.
     bool ReadAndCheckFile(km7::ImageState* state);
     void SetCleared();
-    void SetMessage(const std::string& text, km7::Colour colour);
+    void SetMessage(const std::string& text, km7::Severity severity);
     bool OpenPort();
 
     km7::DeviceSession& session_;
