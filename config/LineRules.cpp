@@ -139,8 +139,8 @@ EthernetControls EthernetControlsFor(std::uint8_t port1Module, bool hundredMbit)
 
 CheckCaption EthStateViewOf(const ConfigBlock& block)
 {
-    const bool on = detail::GetBits(block.Payload(), 160, 3, 1) != 0;
-    const bool clipped = detail::GetBits(block.Payload(), 160, 4, 1) != 0;
+    const bool on = detail::GetBits(block.Bytes(), 160, 3, 1) != 0;
+    const bool clipped = detail::GetBits(block.Bytes(), 160, 4, 1) != 0;
     return StateCaption({on, clipped}); // the port editors' caption rule
 }
 

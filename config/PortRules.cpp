@@ -37,13 +37,13 @@ ChannelPlace PhonePlace(int port)
 
 StateBits GetPair(const ConfigBlock& block, std::size_t byte, int onBit)
 {
-    const std::uint8_t* b = block.Payload();
+    const std::uint8_t* b = block.Bytes();
     return {detail::GetBits(b, byte, onBit, 1) != 0, detail::GetBits(b, byte, onBit + 1, 1) != 0};
 }
 
 void SetPair(ConfigBlock& block, std::size_t byte, int onBit, StateBits s)
 {
-    std::uint8_t* b = block.Bytes();
+    std::uint8_t* b = block.MutableBytes();
     detail::SetBits(b, byte, onBit, 1, s.on ? 1u : 0u);
     detail::SetBits(b, byte, onBit + 1, 1, s.clipped ? 1u : 0u);
 }
@@ -52,7 +52,7 @@ PortChannels Read(const ConfigBlock& block, const ChannelPlace& p)
 {
     PortChannels c;
     c.state = GetPair(block, p.record + p.stateByte, p.stateOn);
-    c.destination = detail::GetBits(block.Payload(), p.record + kDestinationByte, kDestinationBit, 1);
+    c.destination = detail::GetBits(block.Bytes(), p.record + kDestinationByte, kDestinationBit, 1);
     c.transit = GetPair(block, p.record + kTransitByte, kTransitOn);
     return c;
 }
@@ -60,7 +60,7 @@ PortChannels Read(const ConfigBlock& block, const ChannelPlace& p)
 void Write(ConfigBlock& block, const ChannelPlace& p, const PortChannels& c)
 {
     SetPair(block, p.record + p.stateByte, p.stateOn, c.state);
-    detail::SetBits(block.Bytes(), p.record + kDestinationByte, kDestinationBit, 1, c.destination);
+    detail::SetBits(block.MutableBytes(), p.record + kDestinationByte, kDestinationBit, 1, c.destination);
     SetPair(block, p.record + kTransitByte, kTransitOn, c.transit);
 }
 

@@ -100,8 +100,8 @@ public:
     // Takes the block from a response. Bytes beyond `size` read as zero;
     // more than 200 bytes are ignored.
     void Replace(const std::uint8_t* data, std::size_t size);
-    const std::uint8_t* Payload() const { return bytes_.data(); }
-    std::uint8_t* Bytes() { return bytes_.data(); }
+    const std::uint8_t* Bytes() const { return bytes_.data(); }
+    std::uint8_t* MutableBytes() { return bytes_.data(); }
     bool operator==(const ConfigBlock& o) const { return bytes_ == o.bytes_; }
 
     // Port n: data 1..6, phone 1..4 (out-of-range n is clamped to the range).

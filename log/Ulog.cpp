@@ -1,6 +1,6 @@
 #include "log/Ulog.h"
 
-#include "cfgfile/IniStore.h"
+#include "common/SafeFile.h"
 
 #include <algorithm>
 #include <cctype>

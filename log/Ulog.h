@@ -13,7 +13,7 @@
 // permission bits.
 #pragma once
 
-#include "cfgfile/IniStore.h"
+#include "common/SafeFile.h"
 #include "monitor/Decoders.h"
 
 #include <array>

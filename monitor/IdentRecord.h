@@ -40,15 +40,30 @@ public:
     // Circuit byte bit 7: the vocoder runs at 5,9 kbit/s (else 7,0 kbit/s).
     bool vocoder59() const { return (circuits() & 0x80u) != 0; }
 
-    void setU32(std::size_t offset, std::uint32_t v);
+    void setTimeCount0(std::uint32_t v) { SetU32(0, v); }
+    void setFullTimeCount(std::uint32_t v) { SetU32(4, v); }
+    void setCurrentTimeCount(std::uint32_t v) { SetU32(8, v); }
+    void setRxOkA(std::uint32_t v) { SetU32(12, v); }
+    void setRxErrA(std::uint32_t v) { SetU32(16, v); }
+    void setRxOkB(std::uint32_t v) { SetU32(20, v); }
+    void setRxErrB(std::uint32_t v) { SetU32(24, v); }
     void setVersionWord(std::uint16_t v)
     {
         b_[32] = static_cast<std::uint8_t>(v & 0xFF);
         b_[33] = static_cast<std::uint8_t>(v >> 8);
     }
-    void setByte(std::size_t offset, std::uint8_t v) { b_.at(offset) = v; }
+    void setModelByte(std::uint8_t v) { b_[34] = v; }
+    void setRevisionByte(std::uint8_t v) { b_[35] = v; }
+    void setE1Alarms(std::uint8_t v) { b_[36] = v; }
+    void setPhoneModule(std::uint8_t v) { b_[37] = v; }
+    void setPort1Module(std::uint8_t v) { b_[38] = v; }
+    void setVxIpStatus(std::uint8_t v) { b_[39] = v; }
+    void setLineStatus(std::uint8_t v) { b_[40] = v; }
+    void setCircuits(std::uint8_t v) { b_[41] = v; }
+    void setEthLink(std::uint8_t v) { b_[42] = v; }
 
 private:
+    void SetU32(std::size_t offset, std::uint32_t v);
     std::uint32_t U32(std::size_t o) const
     {
         return static_cast<std::uint32_t>(b_[o]) | (static_cast<std::uint32_t>(b_[o + 1]) << 8) |
@@ -56,11 +71,5 @@ private:
     }
     std::array<std::uint8_t, kSize> b_{};
 };
-
-// Offsets of the single-byte fields.
-namespace ident {
-constexpr std::size_t Model = 34, Revision = 35, E1Alarms = 36, PhoneModule = 37, Port1Module = 38, VxIp = 39,
-                      LineStatus = 40, Circuits = 41, EthLink = 42;
-}
 
 } // namespace km7

@@ -654,7 +654,7 @@ std::uint8_t DeviceSession::SendConfiguration()
         return kNoBlockResult;
     }
     const ConfigBlock payload = display_.block; // stays put while the window processes messages
-    const std::uint8_t result = Issue(remote_ ? cmd::RemoteSetConfig : cmd::SetConfig, payload.Payload(),
+    const std::uint8_t result = Issue(remote_ ? cmd::RemoteSetConfig : cmd::SetConfig, payload.Bytes(),
                                       static_cast<std::uint8_t>(ConfigBlock::kSize));
     Issue(remote_ ? cmd::RemoteIdentification : cmd::Identification);
     RequestBlock(remote_ ? cmd::RemoteStateBlock : cmd::StateBlock);

@@ -63,8 +63,8 @@ SimDevice::SimDevice()
     block_.setEthNomBitRate(3);
     block_.setEthState(km7::ChannelState::ON);
     block_.setE1TsMapping(1);
-    block_.Bytes()[0] = 0x5A; // bytes the tool does not interpret must come back unchanged
-    block_.Bytes()[199] = 0xA5;
+    block_.MutableBytes()[0] = 0x5A; // bytes the tool does not interpret must come back unchanged
+    block_.MutableBytes()[199] = 0xA5;
     RecomputeRates();
     for (auto& p : profiles_)
         p = block_;
@@ -124,7 +124,7 @@ bool SimDevice::Set(const std::string& rawKey, const std::string& value)
     else if (key == "ethrate") { autoRates_ = false; block_.setEthBitRate(static_cast<std::uint16_t>(n)); }
     else if (key.rfind("byte", 0) == 0 && key.size() > 4 && key.find_first_not_of("0123456789", 4) == std::string::npos &&
              std::stoul(key.substr(4)) < km7::ConfigBlock::kSize && n <= 0xFF)
-        block_.Bytes()[std::stoul(key.substr(4))] = static_cast<std::uint8_t>(n); // raw block byte
+        block_.MutableBytes()[std::stoul(key.substr(4))] = static_cast<std::uint8_t>(n); // raw block byte
     else
         return false;
     RecomputeRates();
@@ -163,25 +163,23 @@ void SimDevice::RecomputeRates()
 km7::IdentificationRecord SimDevice::Ident() const
 {
     km7::IdentificationRecord r;
-    r.setU32(0, timeCount0_);
-    r.setU32(4, fullTime_);
-    r.setU32(8, currTime_);
-    r.setU32(12, rxOk_ / 2);
-    r.setU32(16, rxErr_ / 2);
-    r.setU32(20, rxOk_ - rxOk_ / 2);
-    r.setU32(24, rxErr_ - rxErr_ / 2);
+    r.setTimeCount0(timeCount0_);
+    r.setFullTimeCount(fullTime_);
+    r.setCurrentTimeCount(currTime_);
+    r.setRxOkA(rxOk_ / 2);
+    r.setRxErrA(rxErr_ / 2);
+    r.setRxOkB(rxOk_ - rxOk_ / 2);
+    r.setRxErrB(rxErr_ - rxErr_ / 2);
     r.setVersionWord(version_);
-    r.setByte(km7::ident::Model, model_);
-    r.setByte(km7::ident::Revision, revision_);
-    r.setByte(km7::ident::E1Alarms, e1Alarms_);
-    r.setByte(km7::ident::PhoneModule, phone_);
-    r.setByte(km7::ident::Port1Module, port1_);
-    r.setByte(km7::ident::VxIp, vxip_);
-    r.setByte(km7::ident::LineStatus,
-              static_cast<std::uint8_t>((linkUp_ ? 1 : 0) | (extRate_ << 1) | ((cable_ & 15) << 4)));
-    r.setByte(km7::ident::Circuits,
-              static_cast<std::uint8_t>(((cable_ >> 4) & 1) | circuits_ | (vocoder59_ ? 0x80 : 0)));
-    r.setByte(km7::ident::EthLink, ethLink_);
+    r.setModelByte(model_);
+    r.setRevisionByte(revision_);
+    r.setE1Alarms(e1Alarms_);
+    r.setPhoneModule(phone_);
+    r.setPort1Module(port1_);
+    r.setVxIpStatus(vxip_);
+    r.setLineStatus(static_cast<std::uint8_t>((linkUp_ ? 1 : 0) | (extRate_ << 1) | ((cable_ & 15) << 4)));
+    r.setCircuits(static_cast<std::uint8_t>(((cable_ >> 4) & 1) | circuits_ | (vocoder59_ ? 0x80 : 0)));
+    r.setEthLink(ethLink_);
     return r;
 }
 
@@ -229,7 +227,7 @@ Answer SimDevice::Handle(std::uint8_t code, std::uint8_t replyCode, const std::v
         return ok;
     case 13:
     case 14:
-        ok.data.assign(block_.Payload(), block_.Payload() + km7::ConfigBlock::kSize);
+        ok.data.assign(block_.Bytes(), block_.Bytes() + km7::ConfigBlock::kSize);
         return ok;
     case 15:
         if (payload.size() != km7::ConfigBlock::kSize)

@@ -251,7 +251,7 @@ std::vector<StateField> AllStateFields()
 void PutBytes(ConfigBlock& b, std::size_t offset, const std::vector<std::uint8_t>& bytes)
 {
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        b.Bytes()[offset + i] = bytes[i];
+        b.MutableBytes()[offset + i] = bytes[i];
 }
 
 std::vector<std::uint8_t> Or(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
@@ -276,26 +276,26 @@ TEST(BlockByteMap, WritingAFieldSetsExactlyItsBits)
 
         ConfigBlock b = FilledBlock(0x00);
         f.set(b, max);
-        EXPECT_TRUE(BytesAre(b.Payload(), ConfigBlock::kSize, 0x00, f.offset, f.mask)) << "all ones on zeros";
+        EXPECT_TRUE(BytesAre(b.Bytes(), ConfigBlock::kSize, 0x00, f.offset, f.mask)) << "all ones on zeros";
 
         b = FilledBlock(0xFF);
         f.set(b, 0);
-        EXPECT_TRUE(BytesAre(b.Payload(), ConfigBlock::kSize, 0xFF, f.offset, notMask)) << "zero on ones";
+        EXPECT_TRUE(BytesAre(b.Bytes(), ConfigBlock::kSize, 0xFF, f.offset, notMask)) << "zero on ones";
 
         b = FilledBlock(0x00);
         f.set(b, f.sample);
-        EXPECT_TRUE(BytesAre(b.Payload(), ConfigBlock::kSize, 0x00, f.offset, f.sampleBytes)) << "sample on zeros";
+        EXPECT_TRUE(BytesAre(b.Bytes(), ConfigBlock::kSize, 0x00, f.offset, f.sampleBytes)) << "sample on zeros";
 
         b = FilledBlock(0xFF);
         f.set(b, f.sample);
-        EXPECT_TRUE(BytesAre(b.Payload(), ConfigBlock::kSize, 0xFF, f.offset, Or(f.sampleBytes, notMask)))
+        EXPECT_TRUE(BytesAre(b.Bytes(), ConfigBlock::kSize, 0xFF, f.offset, Or(f.sampleBytes, notMask)))
             << "sample on ones";
 
         if (f.width < 16) {
             // Bits above the width are dropped, not spilled into neighbours.
             b = FilledBlock(0x00);
             f.set(b, f.sample | ~max);
-            EXPECT_TRUE(BytesAre(b.Payload(), ConfigBlock::kSize, 0x00, f.offset, f.sampleBytes)) << "masked to width";
+            EXPECT_TRUE(BytesAre(b.Bytes(), ConfigBlock::kSize, 0x00, f.offset, f.sampleBytes)) << "masked to width";
         }
     }
 }
@@ -347,7 +347,7 @@ TEST(BlockByteMap, ChannelStatesAreAnOnBitAndAClippedBit)
         for (const auto& w : writes) {
             ConfigBlock b = FilledBlock(w.fill);
             f.set(b, w.value);
-            EXPECT_TRUE(BytesAre(b.Payload(), ConfigBlock::kSize, w.fill, f.offset, {w.expected}))
+            EXPECT_TRUE(BytesAre(b.Bytes(), ConfigBlock::kSize, w.fill, f.offset, {w.expected}))
                 << ChannelStateText(w.value) << " on 0x" << std::hex << unsigned{w.fill};
         }
 
@@ -369,7 +369,7 @@ TEST(BlockByteMap, ChannelStatesAreAnOnBitAndAClippedBit)
         };
         for (const auto& r : reads) {
             ConfigBlock b = FilledBlock(r.fill);
-            b.Bytes()[f.offset] = r.raw;
+            b.MutableBytes()[f.offset] = r.raw;
             EXPECT_EQ(f.get(b), r.expected) << "raw 0x" << std::hex << unsigned{r.raw} << " among 0x" << unsigned{r.fill};
         }
     }
@@ -416,18 +416,18 @@ TEST(IdentByteMap, WritersPutEachFieldAtItsOffset)
         std::vector<std::uint8_t> bytes;
     };
     const std::vector<Case> cases = {
-        {"time count 0", [](IdentificationRecord& r) { r.setU32(0, 0x11223344); }, 0, {0x44, 0x33, 0x22, 0x11}},
-        {"Rx error count B", [](IdentificationRecord& r) { r.setU32(24, 0xA1B2C3D4); }, 24, {0xD4, 0xC3, 0xB2, 0xA1}},
+        {"time count 0", [](IdentificationRecord& r) { r.setTimeCount0(0x11223344); }, 0, {0x44, 0x33, 0x22, 0x11}},
+        {"Rx error count B", [](IdentificationRecord& r) { r.setRxErrB(0xA1B2C3D4); }, 24, {0xD4, 0xC3, 0xB2, 0xA1}},
         {"version word", [](IdentificationRecord& r) { r.setVersionWord(0x1A05); }, 32, {0x05, 0x1A}},
-        {"model byte", [](IdentificationRecord& r) { r.setByte(ident::Model, 0x5C); }, 34, {0x5C}},
-        {"revision byte", [](IdentificationRecord& r) { r.setByte(ident::Revision, 0x5C); }, 35, {0x5C}},
-        {"E1 alarm byte", [](IdentificationRecord& r) { r.setByte(ident::E1Alarms, 0x5C); }, 36, {0x5C}},
-        {"phone module type", [](IdentificationRecord& r) { r.setByte(ident::PhoneModule, 0x5C); }, 37, {0x5C}},
-        {"Port 1 module type", [](IdentificationRecord& r) { r.setByte(ident::Port1Module, 0x5C); }, 38, {0x5C}},
-        {"VX-IP status byte", [](IdentificationRecord& r) { r.setByte(ident::VxIp, 0x5C); }, 39, {0x5C}},
-        {"line status byte", [](IdentificationRecord& r) { r.setByte(ident::LineStatus, 0x5C); }, 40, {0x5C}},
-        {"circuit byte", [](IdentificationRecord& r) { r.setByte(ident::Circuits, 0x5C); }, 41, {0x5C}},
-        {"Ethernet link byte", [](IdentificationRecord& r) { r.setByte(ident::EthLink, 0x5C); }, 42, {0x5C}},
+        {"model byte", [](IdentificationRecord& r) { r.setModelByte(0x5C); }, 34, {0x5C}},
+        {"revision byte", [](IdentificationRecord& r) { r.setRevisionByte(0x5C); }, 35, {0x5C}},
+        {"E1 alarm byte", [](IdentificationRecord& r) { r.setE1Alarms(0x5C); }, 36, {0x5C}},
+        {"phone module type", [](IdentificationRecord& r) { r.setPhoneModule(0x5C); }, 37, {0x5C}},
+        {"Port 1 module type", [](IdentificationRecord& r) { r.setPort1Module(0x5C); }, 38, {0x5C}},
+        {"VX-IP status byte", [](IdentificationRecord& r) { r.setVxIpStatus(0x5C); }, 39, {0x5C}},
+        {"line status byte", [](IdentificationRecord& r) { r.setLineStatus(0x5C); }, 40, {0x5C}},
+        {"circuit byte", [](IdentificationRecord& r) { r.setCircuits(0x5C); }, 41, {0x5C}},
+        {"Ethernet link byte", [](IdentificationRecord& r) { r.setEthLink(0x5C); }, 42, {0x5C}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,12 +33,12 @@ struct Identity {
 MonitorDisplay DisplayOf(const Identity& id, const ConfigBlock& block)
 {
     MonitorDisplay d;
-    d.ident.setByte(34, id.model);
-    d.ident.setByte(35, id.revision);
+    d.ident.setModelByte(id.model);
+    d.ident.setRevisionByte(id.revision);
     d.ident.setVersionWord(id.version);
-    d.ident.setByte(41, id.circuits);
-    d.ident.setByte(37, id.phone);
-    d.ident.setByte(38, id.port1);
+    d.ident.setCircuits(id.circuits);
+    d.ident.setPhoneModule(id.phone);
+    d.ident.setPort1Module(id.port1);
     d.deviceType = id.deviceType;
     d.bitRatePx.text = id.bitRatePx;
     d.occupied.text = id.occupied;
@@ -50,14 +50,14 @@ MonitorDisplay DisplayOf(const Identity& id, const ConfigBlock& block)
 // Raw bits of the block, by the byte map, without its accessors.
 unsigned Bits(const ConfigBlock& b, std::size_t byte, int shift, int width)
 {
-    return (b.Payload()[byte] >> shift) & ((1u << width) - 1u);
+    return (b.Bytes()[byte] >> shift) & ((1u << width) - 1u);
 }
 
 ConfigBlock Filled(std::uint8_t value)
 {
     ConfigBlock b;
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        b.Bytes()[i] = value;
+        b.MutableBytes()[i] = value;
     return b;
 }
 
@@ -86,7 +86,7 @@ ConfigBlock FourWireE1Block()
     p1.setDestination(1); // VX-IP only: not written
     p1.setGenerator(1);   // never written
     auto p2 = b.PhonePort(2);
-    b.Bytes()[96 + 16 + 1] |= 0x0C; // ON and CLIPPED bits both set: ON
+    b.MutableBytes()[96 + 16 + 1] |= 0x0C; // ON and CLIPPED bits both set: ON
     p2.setPriority(10);
     p2.setEchoNbs(1);
     p2.setInputLevel(18);
@@ -857,14 +857,14 @@ TEST(CfgReader, EmptyFileGivesTheDefaults)
         SCOPED_TRACE("phone " + std::to_string(n));
         const std::size_t p = Phone(n);
         EXPECT_EQ(Bits(b, p + 1, 2, 2), 0u) << "state OFF";
-        EXPECT_EQ(b.Payload()[p + 4], 11 - n) << "priority " << 12 - n;
+        EXPECT_EQ(b.Bytes()[p + 4], 11 - n) << "priority " << 12 - n;
         EXPECT_EQ(Bits(b, p, 7, 1), 1u) << "echo canceller on";
         EXPECT_EQ(Bits(b, p + 1, 0, 1), 1u) << "NBS on";
         EXPECT_EQ(Bits(b, p + 1, 1, 1), 0u) << "echo suppression off";
         EXPECT_EQ(Bits(b, p, 3, 2), 1u) << "ADASE_PS";
         EXPECT_EQ(Bits(b, p, 5, 1), 1u) << "-19 dB";
-        EXPECT_EQ(b.Payload()[p + 5], 6) << "input -13,0";
-        EXPECT_EQ(b.Payload()[p + 6], 17) << "output +4,0";
+        EXPECT_EQ(b.Bytes()[p + 5], 6) << "input -13,0";
+        EXPECT_EQ(b.Bytes()[p + 6], 17) << "output +4,0";
         EXPECT_EQ(Bits(b, p + 12, 0, 2), 0u) << "FM off";
         EXPECT_EQ(Bits(b, p + 12, 2, 4), 3u) << "FM -27 dB";
         EXPECT_EQ(Bits(b, p + 12, 6, 2), 0u) << "100 Bd";
@@ -879,22 +879,22 @@ TEST(CfgReader, EmptyFileGivesTheDefaults)
         const std::size_t p = Data(n);
         EXPECT_EQ(Bits(b, p + 1, 0, 2), 0u) << "state OFF";
         EXPECT_EQ(Bits(b, p, 7, 1), 1u) << "mode TM";
-        EXPECT_EQ(b.Payload()[p + 4], 7 - n) << "priority " << 8 - n;
+        EXPECT_EQ(b.Bytes()[p + 4], 7 - n) << "priority " << 8 - n;
         EXPECT_EQ(Bits(b, p, 4, 3), 0u) << "100 bit/s";
         EXPECT_EQ(Bits(b, p, 3, 1), 0u) << "loop off";
         EXPECT_EQ(Bits(b, p, 0, 3), 7u) << "destination and transit apply only with VX-IP";
     }
     // E1: all off, jitter attenuator off, 128 bits, -12 dB, one timeslot,
     // timeslot 1, internal clock; bits 14 and 15 not interpreted.
-    EXPECT_EQ(b.Payload()[168], 0x80);
-    EXPECT_EQ(b.Payload()[169], 0xC0);
-    EXPECT_EQ(b.Payload()[176], 0xF8) << "UPI 64 kHz, internal";
-    EXPECT_EQ(b.Payload()[36], 0xFE) << "line interface UPI";
-    EXPECT_EQ(b.Payload()[40], 0xF1) << "rate index 1 (16 kbit/s), internal source";
-    EXPECT_EQ(b.Payload()[160], 0xFF) << "no Ethernet module: untouched";
-    EXPECT_EQ(b.Payload()[164], 0xFF);
+    EXPECT_EQ(b.Bytes()[168], 0x80);
+    EXPECT_EQ(b.Bytes()[169], 0xC0);
+    EXPECT_EQ(b.Bytes()[176], 0xF8) << "UPI 64 kHz, internal";
+    EXPECT_EQ(b.Bytes()[36], 0xFE) << "line interface UPI";
+    EXPECT_EQ(b.Bytes()[40], 0xF1) << "rate index 1 (16 kbit/s), internal source";
+    EXPECT_EQ(b.Bytes()[160], 0xFF) << "no Ethernet module: untouched";
+    EXPECT_EQ(b.Bytes()[164], 0xFF);
     for (std::size_t i : {0u, 27u, 28u, 35u, 47u, 161u, 170u, 183u, 184u, 191u, 199u})
-        EXPECT_EQ(b.Payload()[i], 0xFF) << "byte " << i;
+        EXPECT_EQ(b.Bytes()[i], 0xFF) << "byte " << i;
 }
 
 TEST(CfgReader, MatchingDefaultsAndFallbacks)
@@ -903,23 +903,23 @@ TEST(CfgReader, MatchingDefaultsAndFallbacks)
     const Get phone1State = [](const ConfigBlock& b) { return Bits(b, Phone(1) + 1, 2, 2); };
     const Get phone1FmState = [](const ConfigBlock& b) { return Bits(b, Phone(1) + 12, 0, 2); };
     const Get signaling = [](const ConfigBlock& b) { return Bits(b, Phone(1), 3, 2); };
-    const Get input = [](const ConfigBlock& b) { return unsigned{b.Payload()[Phone(1) + 5]}; };
-    const Get output = [](const ConfigBlock& b) { return unsigned{b.Payload()[Phone(1) + 6]}; };
+    const Get input = [](const ConfigBlock& b) { return unsigned{b.Bytes()[Phone(1) + 5]}; };
+    const Get output = [](const ConfigBlock& b) { return unsigned{b.Bytes()[Phone(1) + 6]}; };
     const Get fmLevel = [](const ConfigBlock& b) { return Bits(b, Phone(1) + 12, 2, 4); };
     const Get acoust = [](const ConfigBlock& b) { return Bits(b, Phone(1), 6, 1); };
     const Get generator = [](const ConfigBlock& b) { return Bits(b, Phone(1) + 1, 4, 2); };
     const Get phoneDestination = [](const ConfigBlock& b) { return Bits(b, Phone(1), 0, 1); };
     const Get phoneTransit = [](const ConfigBlock& b) { return Bits(b, Phone(1), 1, 2); };
-    const Get phone2Priority = [](const ConfigBlock& b) { return unsigned{b.Payload()[Phone(2) + 4]}; };
+    const Get phone2Priority = [](const ConfigBlock& b) { return unsigned{b.Bytes()[Phone(2) + 4]}; };
     const Get data1Mode = [](const ConfigBlock& b) { return Bits(b, Data(1), 7, 1); };
     const Get data1Rate = [](const ConfigBlock& b) { return Bits(b, Data(1), 4, 3); };
-    const Get data3Priority = [](const ConfigBlock& b) { return unsigned{b.Payload()[Data(3) + 4]}; };
-    const Get ethPriority = [](const ConfigBlock& b) { return unsigned{b.Payload()[164]}; };
+    const Get data3Priority = [](const ConfigBlock& b) { return unsigned{b.Bytes()[Data(3) + 4]}; };
+    const Get ethPriority = [](const ConfigBlock& b) { return unsigned{b.Bytes()[164]}; };
     const Get ethNom = [](const ConfigBlock& b) { return Bits(b, 160, 5, 3); };
     const Get ethDuplex = [](const ConfigBlock& b) { return Bits(b, 160, 0, 1); };
     const Get ethFilter = [](const ConfigBlock& b) { return Bits(b, 160, 1, 1); };
     const Get ethCompressOrSpeed = [](const ConfigBlock& b) { return Bits(b, 160, 2, 1); };
-    const Get e1Word = [](const ConfigBlock& b) { return unsigned{b.Payload()[168]} | (b.Payload()[169] << 8); };
+    const Get e1Word = [](const ConfigBlock& b) { return unsigned{b.Bytes()[168]} | (b.Bytes()[169] << 8); };
     const Get jitter = [=](const ConfigBlock& b) { return (e1Word(b) >> 1) & 3u; };
     const Get depth = [=](const ConfigBlock& b) { return (e1Word(b) >> 3) & 1u; };
     const Get gain = [=](const ConfigBlock& b) { return (e1Word(b) >> 4) & 1u; };
@@ -1075,14 +1075,14 @@ TEST(CfgReader, FileOfAnotherModuleSetReadsAsFarAsItFits)
     const ConfigBlock b = ReadInto(Filled(0xFF), FourWireE1File(), {2, 0, 0});
     const std::size_t p = Phone(1);
     EXPECT_EQ(Bits(b, p + 1, 2, 2), 1u) << "state ON";
-    EXPECT_EQ(b.Payload()[p + 4], 0) << "priority 1";
+    EXPECT_EQ(b.Bytes()[p + 4], 0) << "priority 1";
     EXPECT_EQ(Bits(b, p, 7, 1), 1u) << "echo ON";
     EXPECT_EQ(Bits(b, p + 1, 0, 1), 0u) << "NBS OFF";
     EXPECT_EQ(Bits(b, p, 6, 1), 0u) << "acoust from its default";
     EXPECT_EQ(Bits(b, p, 3, 2), 3u) << "signaling untouched";
     EXPECT_EQ(Bits(b, p + 1, 1, 1), 1u) << "echo suppression untouched";
-    EXPECT_EQ(b.Payload()[p + 5], 0xFF) << "input level untouched";
-    EXPECT_EQ(b.Payload()[p + 12], 0xFF) << "FM untouched";
+    EXPECT_EQ(b.Bytes()[p + 5], 0xFF) << "input level untouched";
+    EXPECT_EQ(b.Bytes()[p + 12], 0xFF) << "FM untouched";
     EXPECT_EQ(Bits(b, p + 1, 4, 2), 3u) << "generator untouched";
 }
 
@@ -1141,7 +1141,7 @@ ConfigBlock CanonicalBlock(std::mt19937& rng, const DeviceContext& dev)
     auto state = [&pick] { return static_cast<ChannelState>(pick(3)); };
     ConfigBlock b;
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        b.Bytes()[i] = static_cast<std::uint8_t>(rng());
+        b.MutableBytes()[i] = static_cast<std::uint8_t>(rng());
     const bool smallType = dev.deviceType == 3 || dev.deviceType == 4;
     for (int n = 1; n <= 4; ++n) {
         auto p = b.PhonePort(n);
@@ -1230,13 +1230,13 @@ TEST(CfgRoundTrip, FieldsInTheFileComeBackOtherBitsStay)
             ASSERT_TRUE(WriteConfigFile(path, DisplayOf(c.id, written)).ok);
             ConfigBlock start;
             for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-                start.Bytes()[i] = static_cast<std::uint8_t>(~written.Payload()[i]);
+                start.MutableBytes()[i] = static_cast<std::uint8_t>(~written.Bytes()[i]);
             ConfigBlock read = start;
             ASSERT_TRUE(ReadConfigFile(path, read, ContextOf(c.id)).ok);
             for (std::size_t i = 0; i < ConfigBlock::kSize; ++i) {
                 const auto expected =
-                    static_cast<std::uint8_t>((written.Payload()[i] & mask[i]) | (start.Payload()[i] & ~mask[i]));
-                ASSERT_EQ(read.Payload()[i], expected) << "byte " << i << " in round " << round << "\n"
+                    static_cast<std::uint8_t>((written.Bytes()[i] & mask[i]) | (start.Bytes()[i] & ~mask[i]));
+                ASSERT_EQ(read.Bytes()[i], expected) << "byte " << i << " in round " << round << "\n"
                                                        << ReadText(path);
             }
         }
@@ -1253,7 +1253,7 @@ TEST(CfgFiles, MissingFileReadsAsDefaults)
     const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.wasMissing);
-    EXPECT_EQ(b.Payload()[40], 0xF1) << "defaults applied";
+    EXPECT_EQ(b.Bytes()[40], 0xF1) << "defaults applied";
     EXPECT_TRUE(fs::exists(path)) << "the file is created empty";
     EXPECT_EQ(ReadText(path), "");
 

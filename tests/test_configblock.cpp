@@ -12,7 +12,7 @@ ConfigBlock Patterned()
 {
     ConfigBlock b;
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        b.Bytes()[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
+        b.MutableBytes()[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
     return b;
 }
 
@@ -21,7 +21,7 @@ int BitsChanged(const ConfigBlock& a, const ConfigBlock& b)
 {
     int n = 0;
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        n += __builtin_popcount(static_cast<unsigned>(a.Payload()[i] ^ b.Payload()[i]));
+        n += __builtin_popcount(static_cast<unsigned>(a.Bytes()[i] ^ b.Bytes()[i]));
     return n;
 }
 
@@ -102,16 +102,16 @@ TEST(ConfigBlock, ChannelStateBits)
     const ConfigBlock before = b;
     d.setState(ChannelState::CLIPPED);
     EXPECT_EQ(d.state(), ChannelState::CLIPPED);
-    EXPECT_EQ(b.Payload()[48 + 24 + 1] & 3, 2);
+    EXPECT_EQ(b.Bytes()[48 + 24 + 1] & 3, 2);
     d.setState(ChannelState::ON);
-    EXPECT_EQ(b.Payload()[48 + 24 + 1] & 3, 1);
+    EXPECT_EQ(b.Bytes()[48 + 24 + 1] & 3, 1);
     d.setState(ChannelState::OFF);
-    EXPECT_EQ(b.Payload()[48 + 24 + 1] & 3, 0);
-    b.Bytes()[48 + 24 + 1] |= 3; // both bits: ON
+    EXPECT_EQ(b.Bytes()[48 + 24 + 1] & 3, 0);
+    b.MutableBytes()[48 + 24 + 1] |= 3; // both bits: ON
     EXPECT_EQ(d.state(), ChannelState::ON);
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i) {
         const std::uint8_t mask = i == 48 + 24 + 1 ? 0xFC : 0xFF;
-        EXPECT_EQ(b.Payload()[i] & mask, before.Payload()[i] & mask) << i;
+        EXPECT_EQ(b.Bytes()[i] & mask, before.Bytes()[i] & mask) << i;
     }
 
     // Every state field with its two bits.
@@ -131,10 +131,10 @@ TEST(ConfigBlock, ChannelStateBits)
     for (const auto& s : states) {
         ConfigBlock c;
         s.set(c, ChannelState::CLIPPED);
-        EXPECT_EQ(c.Payload()[s.byte], 1 << s.clip);
+        EXPECT_EQ(c.Bytes()[s.byte], 1 << s.clip);
         s.set(c, ChannelState::ON);
-        EXPECT_EQ(c.Payload()[s.byte], 1 << s.on);
-        c.Bytes()[s.byte] = static_cast<std::uint8_t>((1 << s.on) | (1 << s.clip));
+        EXPECT_EQ(c.Bytes()[s.byte], 1 << s.on);
+        c.MutableBytes()[s.byte] = static_cast<std::uint8_t>((1 << s.on) | (1 << s.clip));
         EXPECT_EQ(s.get(c), ChannelState::ON);
     }
 }
@@ -147,7 +147,7 @@ TEST(ConfigBlock, WordsAreLittleEndian)
     b.setEthBitRate(0x0C0D);
     b.setE1TsMapping(31);
     b.setE1TwoTs(1);
-    const std::uint8_t* p = b.Payload();
+    const std::uint8_t* p = b.Bytes();
     EXPECT_EQ(p[184], 0x04);
     EXPECT_EQ(p[187], 0x01);
     EXPECT_EQ(p[188], 0xB2);
@@ -163,12 +163,12 @@ TEST(ConfigBlock, ReplaceTakesTwoHundredBytes)
     std::vector<std::uint8_t> big(255, 0xEE);
     ConfigBlock b;
     b.Replace(big.data(), big.size());
-    EXPECT_EQ(b.Payload()[199], 0xEE);
+    EXPECT_EQ(b.Bytes()[199], 0xEE);
     const std::uint8_t few[] = {1, 2, 3};
     b.Replace(few, 3);
-    EXPECT_EQ(b.Payload()[2], 3);
-    EXPECT_EQ(b.Payload()[3], 0);
-    EXPECT_EQ(b.Payload()[199], 0);
+    EXPECT_EQ(b.Bytes()[2], 3);
+    EXPECT_EQ(b.Bytes()[3], 0);
+    EXPECT_EQ(b.Bytes()[199], 0);
 }
 
 TEST(ValueLists, IndexAndText)

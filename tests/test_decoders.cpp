@@ -62,10 +62,10 @@ TEST(Decoders, CableTable)
         EXPECT_EQ(CableText(c.code), (TonedText{c.text, c.tone})) << c.code;
 
     IdentificationRecord r;
-    r.setByte(ident::Circuits, 0x01);
-    r.setByte(ident::LineStatus, 0xF0);
+    r.setCircuits(0x01);
+    r.setLineStatus(0xF0);
     EXPECT_EQ(r.cableCode(), 31u);
-    r.setByte(ident::Circuits, 0x00);
+    r.setCircuits(0x00);
     EXPECT_EQ(r.cableCode(), 15u);
 }
 
@@ -109,13 +109,13 @@ TEST(Decoders, StatisticsSumsWrapAt32BitsAndShowUnsigned)
 {
     MonitorDisplay d;
     IdentificationRecord r;
-    r.setU32(0, 0xFFFFFFFFu); // time count 0 = -1 when added
-    r.setU32(4, 61);
-    r.setU32(8, 0);
-    r.setU32(12, 0x7FFFFFFF);
-    r.setU32(20, 1);
-    r.setU32(16, 999);
-    r.setU32(24, 1);
+    r.setTimeCount0(0xFFFFFFFFu); // time count 0 = -1 when added
+    r.setFullTimeCount(61);
+    r.setCurrentTimeCount(0);
+    r.setRxOkA(0x7FFFFFFF);
+    r.setRxOkB(1);
+    r.setRxErrA(999);
+    r.setRxErrB(1);
     DecodeIdentification(d, r.Bytes(), IdentificationRecord::kSize);
     EXPECT_EQ(d.fillTime.text, "0:01:00");
     EXPECT_EQ(d.currTime.text, "49710 d 6:28:15");
@@ -141,16 +141,16 @@ TEST(Decoders, IndicatorsFollowTheKeptInterface)
 {
     MonitorDisplay d;
     IdentificationRecord r;
-    r.setByte(ident::E1Alarms, 0x03);   // LOF, LOS
-    r.setByte(ident::Circuits, 0x3E);   // all five circuits
+    r.setE1Alarms(0x03);   // LOF, LOS
+    r.setCircuits(0x3E);   // all five circuits
     DecodeIdentification(d, r.Bytes(), 48); // the all-zero block says UPI
     EXPECT_EQ(d.p2, (Port2Indicators{Tone::Lit, Tone::Lit, Tone::Lit, Tone::Lit, Tone::Lit}));
     EXPECT_EQ(d.e1[E1Indicator::LOF], Tone::Unknown) << "E1 untouched under UPI";
 
     ConfigBlock e1;
     e1.setLiType(1);
-    DecodeStateBlock(d, e1.Payload(), ConfigBlock::kSize);
-    r.setByte(ident::Circuits, 0x00);
+    DecodeStateBlock(d, e1.Bytes(), ConfigBlock::kSize);
+    r.setCircuits(0x00);
     DecodeIdentification(d, r.Bytes(), 48);
     EXPECT_EQ(d.e1[E1Indicator::LOF], Tone::Lit);
     EXPECT_EQ(d.e1[E1Indicator::LOS], Tone::Lit);
@@ -201,7 +201,7 @@ TEST(Decoders, ChannelRows)
     p2.setDestination(1);
     p2.setTransit(ChannelState::CLIPPED);
     p2.setPriority(10);
-    b.Bytes()[96 + 48 + 1] |= 0x0C; // phone 4: ON and CLIPPED
+    b.MutableBytes()[96 + 48 + 1] |= 0x0C; // phone 4: ON and CLIPPED
     b.PhonePort(4).setPriority(255);
     auto d1 = b.DataPort(1);
     d1.setState(ChannelState::ON);
@@ -258,41 +258,41 @@ TEST(Decoders, StateBlockRates)
     // Before any device type is known the rate texts are empty.
     ConfigBlock b;
     b.setLiBitRate(2);
-    DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
+    DecodeStateBlock(d, b.Bytes(), ConfigBlock::kSize);
     EXPECT_EQ(d.bitRatePx, (TonedText{"Internal", Tone::Normal}));
 
     IdentificationRecord r;
-    r.setByte(ident::Model, 3);
-    r.setByte(ident::LineStatus, 0x01 | (3 << 1)); // link up, external index 3
+    r.setModelByte(3);
+    r.setLineStatus(0x01 | (3 << 1)); // link up, external index 3
     DecodeIdentification(d, r.Bytes(), 48);
     b.setLiBitRate(1);
     b.setBitRateTotal(960);
     b.setBitRateOccupied(1000);
-    DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
+    DecodeStateBlock(d, b.Bytes(), ConfigBlock::kSize);
     EXPECT_EQ(d.interface.text, "UPI");
     EXPECT_EQ(d.bitRatePx, (TonedText{"  9,6 Internal", Tone::Normal}));
     EXPECT_EQ(d.occupied, (TonedText{"10000 bit/s", Tone::Normal}));
     EXPECT_EQ(d.freeRate, (TonedText{"-400 bit/s", Tone::Normal}));
 
     b.setLiBitRateSource(1); // the rate comes from the record now
-    DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
+    DecodeStateBlock(d, b.Bytes(), ConfigBlock::kSize);
     EXPECT_EQ(d.bitRatePx.text, " 16,8 External");
 
-    r.setByte(ident::Model, 4);
-    r.setByte(ident::LineStatus, 0x00 | (7 << 1)); // link down, index 7
+    r.setModelByte(4);
+    r.setLineStatus(0x00 | (7 << 1)); // link down, index 7
     DecodeIdentification(d, r.Bytes(), 48);
-    DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
+    DecodeStateBlock(d, b.Bytes(), ConfigBlock::kSize);
     EXPECT_EQ(d.bitRatePx, (TonedText{" ???", Tone::Alarm}));
     EXPECT_EQ(d.occupied.tone, Tone::Alarm);
     EXPECT_EQ(d.rateTexts[3], " 33,6 ");
 
     // Unknown type: the texts keep what they held.
-    r.setByte(ident::Model, 9);
+    r.setModelByte(9);
     DecodeIdentification(d, r.Bytes(), 48);
     b.setLiBitRateSource(0);
     b.setLiType(1);
     b.setLiBitRate(6);
-    DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
+    DecodeStateBlock(d, b.Bytes(), ConfigBlock::kSize);
     EXPECT_EQ(d.bitRatePx.text, " 12,0 Internal");
     EXPECT_EQ(d.interface.text, "E1");
 }

@@ -366,11 +366,11 @@ TEST(MainWindow, SendingALineInterfaceChangeSwapsTheGroups)
     ASSERT_TRUE(p->RzToolButtonState->isChecked());
     EXPECT_TRUE(p->GroupBoxP2Nets->isVisible());
     EXPECT_FALSE(p->GroupBoxE1->isVisible());
-    const std::uint8_t untouched = p->Block().Payload()[0];
+    const std::uint8_t untouched = p->Block().Bytes()[0];
     p->Block().setLiType(1);
     p->SendConfiguration();
     EXPECT_EQ(p->Block().liType(), 1u) << "the device took the block";
-    EXPECT_EQ(p->Block().Payload()[0], untouched);
+    EXPECT_EQ(p->Block().Bytes()[0], untouched);
     EXPECT_TRUE(p->GroupBoxE1->isVisible());
     EXPECT_FALSE(p->GroupBoxP2Nets->isVisible());
     EXPECT_EQ(p->StaticTextInterface->text().toStdString(), "E1");

@@ -44,7 +44,7 @@ const Changes kFields = {
 Bytes BlockBytes(const km7::ConfigBlock& b)
 {
     Bytes out{};
-    std::copy(b.Payload(), b.Payload() + out.size(), out.begin());
+    std::copy(b.Bytes(), b.Bytes() + out.size(), out.begin());
     return out;
 }
 

@@ -218,7 +218,7 @@ TEST(LineRules, EthernetStateBox)
     };
     for (const auto& v : views) {
         ConfigBlock b;
-        b.Bytes()[160] = v.byte160;
+        b.MutableBytes()[160] = v.byte160;
         const CheckCaption got = EthStateViewOf(b);
         EXPECT_EQ(got.checked, v.checked) << int(v.byte160);
         EXPECT_EQ(std::string(got.text), v.caption) << int(v.byte160);
@@ -236,12 +236,12 @@ TEST(LineRules, EthernetStateBox)
     };
     for (const auto& c : clicks) {
         ConfigBlock b;
-        b.Bytes()[160] = c.before;
-        b.Bytes()[159] = 0x5A;
-        b.Bytes()[161] = 0xA5;
+        b.MutableBytes()[160] = c.before;
+        b.MutableBytes()[159] = 0x5A;
+        b.MutableBytes()[161] = 0xA5;
         EthStateClick(b, c.checked);
-        EXPECT_EQ(b.Payload()[160], c.after) << int(c.before) << (c.checked ? " ticked" : " cleared");
-        EXPECT_EQ(b.Payload()[159], 0x5A);
-        EXPECT_EQ(b.Payload()[161], 0xA5);
+        EXPECT_EQ(b.Bytes()[160], c.after) << int(c.before) << (c.checked ? " ticked" : " cleared");
+        EXPECT_EQ(b.Bytes()[159], 0x5A);
+        EXPECT_EQ(b.Bytes()[161], 0xA5);
     }
 }

@@ -426,19 +426,19 @@ struct Device {
 void Poll(MonitorDisplay& d, const Device& dev)
 {
     IdentificationRecord r;
-    r.setByte(ident::Model, dev.model);
-    r.setByte(ident::Revision, 5);
+    r.setModelByte(dev.model);
+    r.setRevisionByte(5);
     r.setVersionWord(0x0209);
-    r.setByte(ident::PhoneModule, dev.phone);
-    r.setByte(ident::Port1Module, dev.port1);
-    r.setByte(ident::E1Alarms, dev.e1);
-    r.setByte(ident::Circuits, static_cast<std::uint8_t>(dev.circuits | 0x01));
-    r.setByte(ident::LineStatus, static_cast<std::uint8_t>((dev.link ? 1 : 0) | (dev.extRate << 1) | 0xF0));
-    r.setByte(ident::VxIp, dev.vxip);
-    r.setByte(ident::EthLink, dev.ethLink);
-    r.setU32(4, 93784);
-    r.setU32(8, 600);
-    r.setU32(12, 1234);
+    r.setPhoneModule(dev.phone);
+    r.setPort1Module(dev.port1);
+    r.setE1Alarms(dev.e1);
+    r.setCircuits(static_cast<std::uint8_t>(dev.circuits | 0x01));
+    r.setLineStatus(static_cast<std::uint8_t>((dev.link ? 1 : 0) | (dev.extRate << 1) | 0xF0));
+    r.setVxIpStatus(dev.vxip);
+    r.setEthLink(dev.ethLink);
+    r.setFullTimeCount(93784);
+    r.setCurrentTimeCount(600);
+    r.setRxOkA(1234);
     DecodeIdentification(d, r.Bytes(), 48);
     ConfigBlock b;
     b.setLiType(dev.liE1 ? 1 : 0);
@@ -446,7 +446,7 @@ void Poll(MonitorDisplay& d, const Device& dev)
     b.setLiBitRateSource(dev.external ? 1 : 0);
     b.setBitRateOccupied(dev.occupied);
     b.setBitRateTotal(dev.total);
-    DecodeStateBlock(d, b.Payload(), ConfigBlock::kSize);
+    DecodeStateBlock(d, b.Bytes(), ConfigBlock::kSize);
 }
 
 struct LogFixture {

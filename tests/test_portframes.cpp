@@ -54,9 +54,9 @@ Bytes With(Bytes base, const Bytes& changes)
 {
     std::ostringstream s;
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        if (got.Payload()[i] != want.Payload()[i])
-            s << " byte " << i << ": 0x" << std::hex << unsigned{got.Payload()[i]} << " expected 0x"
-              << unsigned{want.Payload()[i]} << std::dec;
+        if (got.Bytes()[i] != want.Bytes()[i])
+            s << " byte " << i << ": 0x" << std::hex << unsigned{got.Bytes()[i]} << " expected 0x"
+              << unsigned{want.Bytes()[i]} << std::dec;
     if (s.str().empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << s.str();

@@ -29,9 +29,9 @@ std::string Diff(const ConfigBlock& got, const ConfigBlock& want)
 {
     std::ostringstream s;
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        if (got.Payload()[i] != want.Payload()[i])
-            s << " byte " << i << ": 0x" << std::hex << unsigned{got.Payload()[i]} << " expected 0x"
-              << unsigned{want.Payload()[i]} << std::dec;
+        if (got.Bytes()[i] != want.Bytes()[i])
+            s << " byte " << i << ": 0x" << std::hex << unsigned{got.Bytes()[i]} << " expected 0x"
+              << unsigned{want.Bytes()[i]} << std::dec;
     return s.str();
 }
 
@@ -124,7 +124,7 @@ std::uint8_t Mask(Bits b, std::uint8_t on, std::uint8_t clip)
 ConfigBlock WithChannels(const Kind& k, std::uint8_t fill, Bits s, Dest d, Bits t)
 {
     ConfigBlock b = Filled(fill);
-    std::uint8_t* r = b.Bytes() + k.record;
+    std::uint8_t* r = b.MutableBytes() + k.record;
     const std::uint8_t own0 = k.destMask | k.tOn | k.tClip, own1 = k.sOn | k.sClip;
     r[0] = static_cast<std::uint8_t>((r[0] & ~own0) | (d == VXIP ? k.destMask : 0) | Mask(t, k.tOn, k.tClip));
     r[1] = static_cast<std::uint8_t>((r[1] & ~own1) | Mask(s, k.sOn, k.sClip));
@@ -168,11 +168,11 @@ TEST(PortRules, ChannelBitsOfOnePortOnly)
     WritePhoneChannels(b, 4, {{true, true}, 1, {true, true}});
     WriteFmState(b, 4, {true, true});
     ConfigBlock want = Filled(0x00);
-    want.Bytes()[88] = 0x07;
-    want.Bytes()[89] = 0x03;
-    want.Bytes()[144] = 0x07;
-    want.Bytes()[145] = 0x0C;
-    want.Bytes()[156] = 0x03;
+    want.MutableBytes()[88] = 0x07;
+    want.MutableBytes()[89] = 0x03;
+    want.MutableBytes()[144] = 0x07;
+    want.MutableBytes()[145] = 0x0C;
+    want.MutableBytes()[156] = 0x03;
     EXPECT_TRUE(b == want) << Diff(b, want);
 
     const PortChannels c = ReadPhoneChannels(want, 4);
@@ -186,21 +186,21 @@ TEST(PortRules, SwitchingLocalPortOnAndOffRestoresTransit)
 {
     ConfigBlock b = WithChannels(kData, 0x00, OFF, UPI, ON);
     WriteDataChannels(b, 3, LocalPortClick(ReadDataChannels(b, 3), true));
-    EXPECT_EQ(b.Payload()[64], 0x04) << "transit CLIPPED";
-    EXPECT_EQ(b.Payload()[65], 0x01) << "local ON";
+    EXPECT_EQ(b.Bytes()[64], 0x04) << "transit CLIPPED";
+    EXPECT_EQ(b.Bytes()[65], 0x01) << "local ON";
     WriteDataChannels(b, 3, LocalPortClick(ReadDataChannels(b, 3), false));
-    EXPECT_EQ(b.Payload()[64], 0x02) << "transit ON again";
-    EXPECT_EQ(b.Payload()[65], 0x00);
+    EXPECT_EQ(b.Bytes()[64], 0x02) << "transit ON again";
+    EXPECT_EQ(b.Bytes()[65], 0x00);
 
     // Away from VX-IP clips even with the local port off; back with the
     // local port on restores.
     b = WithChannels(kPhone, 0x00, OFF, VXIP, ON);
     WritePhoneChannels(b, 2, DestinationChange(ReadPhoneChannels(b, 2), 0));
-    EXPECT_EQ(b.Payload()[112], 0x04);
+    EXPECT_EQ(b.Bytes()[112], 0x04);
     WritePhoneChannels(b, 2, LocalPortClick(ReadPhoneChannels(b, 2), true));
     WritePhoneChannels(b, 2, DestinationChange(ReadPhoneChannels(b, 2), 1));
-    EXPECT_EQ(b.Payload()[112], 0x03) << "VX-IP, transit ON";
-    EXPECT_EQ(b.Payload()[113], 0x04) << "local ON";
+    EXPECT_EQ(b.Bytes()[112], 0x03) << "VX-IP, transit ON";
+    EXPECT_EQ(b.Bytes()[113], 0x04) << "local ON";
 }
 
 TEST(PortRules, TransitBoxEnabledOnlyDecidedWithVxIp)
@@ -247,10 +247,10 @@ TEST(PortRules, FmStateBox)
     };
     for (const auto& r : rows) {
         ConfigBlock b = Filled(0x5A);
-        b.Bytes()[108] = r.before; // phone port 1, record byte 12
+        b.MutableBytes()[108] = r.before; // phone port 1, record byte 12
         WriteFmState(b, 1, FmStateClick(ReadFmState(b, 1), r.checked));
         ConfigBlock want = Filled(0x5A);
-        want.Bytes()[108] = r.after;
+        want.MutableBytes()[108] = r.after;
         EXPECT_TRUE(b == want) << "0x" << std::hex << unsigned{r.before} << " " << r.checked << ":" << Diff(b, want);
     }
 }
@@ -273,9 +273,9 @@ TEST(PortRules, Generator)
     };
     for (const auto& r : rows) {
         ConfigBlock b = Filled(0x00);
-        b.Bytes()[129] = r.before;
+        b.MutableBytes()[129] = r.before;
         b.PhonePort(3).setGenerator(GeneratorFromPosition(r.position));
-        EXPECT_EQ(b.Payload()[129], r.after) << "0x" << std::hex << unsigned{r.before} << " pos " << r.position;
+        EXPECT_EQ(b.Bytes()[129], r.after) << "0x" << std::hex << unsigned{r.before} << " pos " << r.position;
     }
 }
 
@@ -344,10 +344,10 @@ TEST(PortRules, ModeChangeResetsBitRate)
     };
     for (const auto& r : rows) {
         ConfigBlock b = Filled(0x33);
-        b.Bytes()[56] = r.before;
+        b.MutableBytes()[56] = r.before;
         ChangeDataMode(b.DataPort(2), r.mode);
         ConfigBlock want = Filled(0x33);
-        want.Bytes()[56] = r.after;
+        want.MutableBytes()[56] = r.after;
         EXPECT_TRUE(b == want) << "0x" << std::hex << unsigned{r.before} << ":" << Diff(b, want);
     }
 }

@@ -315,7 +315,7 @@ TEST(Session, SendConfigurationInRemoteModeSendsTheWholeBlock)
     std::string hex;
     char b[3];
     for (std::size_t i = 0; i < ConfigBlock::kSize; ++i) {
-        std::snprintf(b, sizeof b, "%02x", sent.Payload()[i]);
+        std::snprintf(b, sizeof b, "%02x", sent.Bytes()[i]);
         hex += b;
     }
     s.sim().ForgetRequests();
@@ -352,7 +352,7 @@ TEST(Session, ShortBlockKeepsTheCurrentBlock)
     ASSERT_TRUE(s->Connect());
     const ConfigBlock before = s->Block();
     s->PollStatistics();
-    EXPECT_EQ(std::memcmp(before.Payload(), s->Block().Payload(), ConfigBlock::kSize), 0);
+    EXPECT_EQ(std::memcmp(before.Bytes(), s->Block().Bytes(), ConfigBlock::kSize), 0);
 }
 
 TEST(Session, ClosingRefusesFurtherCommands)

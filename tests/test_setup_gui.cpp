@@ -200,7 +200,7 @@ TEST(SetupWindow, EditsReachTheDeviceWithSetConfig)
     TFormSetup& s = *p.setup();
     const km7::ConfigBlock received = p->Session().Block();
     std::array<std::uint8_t, 200> expected;
-    std::copy(received.Payload(), received.Payload() + 200, expected.begin());
+    std::copy(received.Bytes(), received.Bytes() + 200, expected.begin());
 
     // Data port 2 (bytes 56..63) to TM: bit 7 of byte 56 set, the rate (bits 4..6) to 0.
     Choose(s.FrameDataPort[1]->RzComboBoxM, 1);
@@ -249,7 +249,7 @@ TEST(SetupWindow, UntouchedBlockGoesBackByteForByte)
         std::snprintf(hex, sizeof hex, "%02x", value);
         EXPECT_EQ(requests[0].substr(3 + 2 * static_cast<std::size_t>(offset), 2), hex) << "byte " << offset;
     }
-    EXPECT_EQ(requests[0], "15 " + Hex(p->Session().Block().Payload(), 200)) << "the device took it unchanged";
+    EXPECT_EQ(requests[0], "15 " + Hex(p->Session().Block().Bytes(), 200)) << "the device took it unchanged";
     p.close();
 }
 
@@ -425,7 +425,7 @@ TEST(SetupWindow, WriteConfigThenReadConfigOnAnotherDevice)
     ASSERT_TRUE(OpenSetup(p));
     TFormSetup& s = *p.setup();
     std::array<std::uint8_t, 200> expected;
-    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+    std::copy(p->Session().Block().Bytes(), p->Session().Block().Bytes() + 200, expected.begin());
     expected[64] = static_cast<std::uint8_t>((expected[64] & 0x0F) | 0x80 | (4 << 4)); // TM, rate 4
     expected[116] = 10; // phone 2 priority byte: 11 - 1
     s.ChooseConfigFile = [&](const QString&, const QString&, bool) { return path; };
@@ -521,7 +521,7 @@ TEST(SetupWindow, LineAndEthernetEditsReachTheDevice)
     ASSERT_TRUE(s.FrameEthernetPort->isVisible());
     ASSERT_TRUE(s.FrameUpiPort->isVisible());
     std::array<std::uint8_t, 200> expected;
-    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+    std::copy(p->Session().Block().Bytes(), p->Session().Block().Bytes() + 200, expected.begin());
 
     Choose(s.FrameEthernetPort->RzComboBoxP1, 4); // priority 5, stored as 4 in byte 164
     expected[164] = 4;
@@ -551,7 +551,7 @@ TEST(SetupWindow, LineTypeChangeIsSentAtOnceAndSwapsTheEditors)
     ASSERT_TRUE(s.FrameUpiPort->isVisible());
     ASSERT_FALSE(s.FrameE1Port->isVisible());
     std::array<std::uint8_t, 200> expected;
-    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+    std::copy(p->Session().Block().Bytes(), p->Session().Block().Bytes() + 200, expected.begin());
     expected[36] = static_cast<std::uint8_t>(expected[36] | 0x01);
     p.sim().ForgetRequests();
     Choose(s.FrameLineInterface->RzComboBoxT, 1);
@@ -740,7 +740,7 @@ TEST(SetupWindow, SlowerLineClampsTheRateAndSetConfigSendsIt)
         ASSERT_EQ(rate->count(), 5);
         ASSERT_EQ(rate->currentText().toStdString(), c.rateBefore);
         std::array<std::uint8_t, 200> expected;
-        std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+        std::copy(p->Session().Block().Bytes(), p->Session().Block().Bytes() + 200, expected.begin());
         for (const auto& [offset, value] : c.sent)
             expected[offset] = value;
 
@@ -786,7 +786,7 @@ TEST(SetupWindow, VxIpEthernetEditsKeepTheBridgeBits)
         EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
     ASSERT_TRUE(e->RzCheckBoxS1->isChecked());
     std::array<std::uint8_t, 200> expected;
-    std::copy(p->Session().Block().Payload(), p->Session().Block().Payload() + 200, expected.begin());
+    std::copy(p->Session().Block().Bytes(), p->Session().Block().Bytes() + 200, expected.begin());
 
     e->RzCheckBoxS1->click();      // OFF: bits 3-4 cleared
     Choose(e->RzComboBoxNBR, 4);   // "40 kBit/s": bits 5-7 = 4
@@ -802,7 +802,7 @@ TEST(SetupWindow, VxIpEthernetEditsKeepTheBridgeBits)
     EXPECT_EQ(requests[0].substr(3 + 2 * 160, 2), "85");
     EXPECT_EQ(requests[0].substr(3 + 2 * 164, 2), "06");
     EXPECT_EQ(requests[0], "15 " + Hex(expected.data(), expected.size()));
-    EXPECT_EQ(p->Session().Block().Payload()[160], 0x85) << "the device took it";
+    EXPECT_EQ(p->Session().Block().Bytes()[160], 0x85) << "the device took it";
     p.close();
 }
 
