@@ -4,6 +4,7 @@
 // at start; shown modeless when the session has read the block for it.
 #pragma once
 
+#include "config/SetupLayout.h"
 #include "session/DeviceSession.h"
 
 #include <QComboBox>
@@ -88,6 +89,8 @@ private:
     void SendAndWait();
     void SwapLineEditors();
     std::uint8_t Port1Module() const;
+    // The editors and buttons for the current mode, module and line type.
+    km7::SetupLayout Layout() const;
 
     km7::DeviceSession& session_;
     std::string settingsPath_;
