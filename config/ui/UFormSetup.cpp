@@ -265,33 +265,41 @@ void TFormSetup::RzBitBtnSPClick()
     Message(session_.SaveProfile(profile).text);
 }
 
-// Sends the block; the button stays disabled a moment after the re-read so
-// that a double click does not send twice. The window keeps running.
+void TFormSetup::HoldSetConfig(bool held)
+{
+    setConfigHeld_ = held;
+    RzBitBtnSetConfig->setEnabled(!held);
+}
+
+// Sends the block; Set config stays held a moment after the re-read so that
+// a double click does not send twice. The window keeps running.
 void TFormSetup::SendAndWait()
 {
-    RzBitBtnSetConfig->setEnabled(false);
+    HoldSetConfig(true);
     session_.SendConfiguration();
-    QTimer::singleShot(kSetConfigHoldMs, RzBitBtnSetConfig, [b = RzBitBtnSetConfig] { b->setEnabled(true); });
+    QTimer::singleShot(kSetConfigHoldMs, this, [this] { HoldSetConfig(false); });
 }
 
 void TFormSetup::RzBitBtnSetConfigClick()
 {
-    if (!RzBitBtnSetConfig->isEnabled())
+    if (setConfigHeld_)
         return;
     SendAndWait();
 }
 
 void TFormSetup::RzBitBtnResetVXIPClick()
 {
-    if (!RzBitBtnResetVXIP->isEnabled())
+    if (resetVxIpHeld_)
         return;
     if (session_.ResetVxIp() != 0)
         return;
+    resetVxIpHeld_ = true;
     RzBitBtnResetVXIP->setEnabled(false);
     RzBitBtnResetVXIP->setText("Please wait...");
-    QTimer::singleShot(kResetVxIpHoldMs, RzBitBtnResetVXIP, [b = RzBitBtnResetVXIP] {
-        b->setEnabled(true);
-        b->setText(kResetVxIpCaption);
+    QTimer::singleShot(kResetVxIpHoldMs, this, [this] {
+        resetVxIpHeld_ = false;
+        RzBitBtnResetVXIP->setEnabled(true);
+        RzBitBtnResetVXIP->setText(kResetVxIpCaption);
     });
 }
 
@@ -336,10 +344,9 @@ void TFormSetup::RzBitBtnReadCfgClick()
         return;
     // The session reads the file into a copy and sends it only when the
     // whole file was read; the editors are refilled through the session.
-    RzBitBtnSetConfig->setEnabled(false);
+    HoldSetConfig(true);
     const km7::ConfigFileOutcome o = session_.LoadConfigFile(path, km7::MissingConfigFile::Create);
-    QTimer::singleShot(o.sent ? kSetConfigHoldMs : 0, RzBitBtnSetConfig,
-                       [b = RzBitBtnSetConfig] { b->setEnabled(true); });
+    QTimer::singleShot(o.sent ? kSetConfigHoldMs : 0, this, [this] { HoldSetConfig(false); });
     Message(OutcomeText(o));
 }
 
