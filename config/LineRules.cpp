@@ -55,7 +55,7 @@ SetupItemLists MakeSetupItemLists(std::uint8_t deviceType, unsigned liType, unsi
 
 ItemList LineTypeItems(std::uint8_t port1Module)
 {
-    if (port1Module == 0)
+    if (port1Module == kPort1ModuleNone)
         return ItemList{false, {"UPI", "E1"}, 0, false, -1};
     return ItemList{false, {"UPI"}, 0, true, -1};
 }
@@ -132,7 +132,7 @@ std::optional<unsigned> TsMappingOfEntry(int entry, bool twoTimeslots)
 
 EthernetControls EthernetControlsFor(std::uint8_t port1Module, bool hundredMbit)
 {
-    if (port1Module == 4)
+    if (port1Module == kPort1ModuleVxIp)
         return {};
     return EthernetControls{true, !hundredMbit, hundredMbit};
 }

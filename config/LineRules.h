@@ -37,6 +37,9 @@ struct SetupItemLists {
 // upiClockFreq (any nonzero clock value counts as 128 kHz).
 SetupItemLists MakeSetupItemLists(std::uint8_t deviceType, unsigned liType, unsigned e1TwoTs, unsigned upiClockFreq);
 
+// The block's liType: the line interface is UPI or E1.
+inline constexpr unsigned kLiTypeUpi = 0, kLiTypeE1 = 1;
+
 // The line interface type list for a Port 1 module type: "UPI" and "E1"
 // without a module, "UPI" alone and read-only with one.
 ItemList LineTypeItems(std::uint8_t port1Module);

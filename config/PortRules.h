@@ -13,7 +13,11 @@
 
 namespace km7 {
 
-// Port 1 module type of the IP module, which carries destination and transit.
+// Port 1 module types (identification record byte 38): none (the line
+// interface is E1 or UPI), the Ethernet modules TQR and TQR-100, and the IP
+// module VX-IP, which carries destination and transit. Other values (255
+// when nothing was detected) are no module the program knows.
+inline constexpr std::uint8_t kPort1ModuleNone = 0, kPort1ModuleTqr = 1, kPort1ModuleTqr100 = 2;
 inline constexpr std::uint8_t kPort1ModuleVxIp = 4;
 // Phone module types.
 inline constexpr std::uint8_t kPhoneFxs = 0, kPhoneFxo = 1, kPhone4tf = 2;

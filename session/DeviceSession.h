@@ -57,6 +57,11 @@ struct ConfigFileOutcome {
 // mistyped name must not send every default).
 enum class MissingConfigFile { Create, Refuse };
 
+// The line test types LineTestClick sends, by entry of the main window's
+// test list: entry 0 "DL", entry 1 "LL"; no selection counts as LL.
+inline constexpr std::uint8_t kLineTestDl = 0, kLineTestLl = 1;
+constexpr std::uint8_t LineTestTypeOfEntry(int entry) { return entry == 0 ? kLineTestDl : kLineTestLl; }
+
 // The section of the settings file where the device type of each port's
 // local multiplexer is remembered, key: the port's device path.
 constexpr const char* kPortTypesSection = "PortTypes";

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -176,6 +177,28 @@ TEST(MainWindow, LineTestStartsAndStops)
     EXPECT_TRUE(p->RzToolButtonSetup->isEnabled());
     EXPECT_TRUE(p->TimerStatistics->isActive());
     EXPECT_FALSE(p->TimerLoopStatistics->isActive());
+    p.close();
+}
+
+// The test type goes by the entry picked, not by its text: DL stays DL
+// under another caption.
+TEST(MainWindow, LineTestTypeByTheEntryNotItsText)
+{
+    Program p({"--verbose"}, "[Settings]\r\nCOMPort=ttySIMg\r\nLoopInterval=150\r\n");
+    ASSERT_TRUE(p.simOk());
+    p->RzToolButtonState->click();
+    ASSERT_TRUE(p->RzToolButtonState->isChecked());
+    p->RzComboBoxTest->setItemText(0, "Digital loop");
+    p->RzComboBoxTest->setCurrentIndex(0);
+    p.sim().ForgetRequests();
+    p->RzBitBtnTest->click();
+    ASSERT_TRUE(p->RzBitBtnTest->isChecked());
+    const std::vector<std::string> requests = p.sim().Requests();
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "18 00"), requests.end());
+    EXPECT_EQ(std::find(requests.begin(), requests.end(), "18 01"), requests.end());
+    Pump(400);
+    EXPECT_EQ(p->Block().testFlags(), 1u) << "the device reports test DL running";
+    p->RzBitBtnTest->click();
     p.close();
 }
 

@@ -380,3 +380,13 @@ TEST(Session, PortProblemsAreNamed)
     EXPECT_NE(s->LastPortProblemText().find("/nonexistent/ttyNONE"), std::string::npos);
     EXPECT_EQ(s.seen.messages.back(), "red: Can't open port /nonexistent/ttyNONE");
 }
+
+TEST(Session, LineTestTypeOfTheTestListEntry)
+{
+    const struct {
+        int entry;
+        std::uint8_t type;
+    } cases[] = {{0, 0}, {1, 1}, {-1, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LineTestTypeOfEntry(c.entry), c.type) << "entry " << c.entry;
+}

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -368,6 +369,45 @@ TEST(SetupWindow, ResetVxIpHoldsItsButtonOnlyOnSuccess)
         EXPECT_TRUE(p.boxes.shown.empty());
         p.close();
     }
+}
+
+// Set config and Reset VX-IP are held by the window, not by how their
+// buttons look: a button enabled again by hand lets no second send through
+// while held, and one that only looks disabled does not stop a send.
+TEST(SetupWindow, HeldSendsDoNotGoByTheButtonsLook)
+{
+    Program p({"--verbose", "--set", "port1=4"});
+    ASSERT_TRUE(p.simOk());
+    ASSERT_TRUE(OpenSetup(p));
+    TFormSetup& s = *p.setup();
+    const auto count = [&](int code) {
+        const std::vector<int> codes = p.sim().Codes();
+        return std::count(codes.begin(), codes.end(), code);
+    };
+
+    p.sim().ForgetRequests();
+    s.RzBitBtnSetConfigClick();
+    s.RzBitBtnSetConfig->setEnabled(true);
+    s.RzBitBtnSetConfigClick(); // within the hold
+    EXPECT_EQ(count(15), 1);
+    Pump(800); // the hold has ended
+    s.RzBitBtnSetConfig->setEnabled(false);
+    s.RzBitBtnSetConfigClick();
+    EXPECT_EQ(count(15), 2);
+    EXPECT_FALSE(s.RzBitBtnSetConfig->isEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return s.RzBitBtnSetConfig->isEnabled(); }, 2000));
+
+    s.RzBitBtnResetVXIPClick();
+    s.RzBitBtnResetVXIP->setEnabled(true);
+    s.RzBitBtnResetVXIPClick(); // within the hold
+    EXPECT_EQ(count(22), 1);
+    EXPECT_EQ(s.RzBitBtnResetVXIP->text().toStdString(), "Please wait...");
+    EXPECT_TRUE(WaitUntil([&] { return s.RzBitBtnResetVXIP->text().toStdString() == "Reset VX-IP to default"; },
+                          4000));
+    s.RzBitBtnResetVXIP->setEnabled(false);
+    s.RzBitBtnResetVXIPClick();
+    EXPECT_EQ(count(22), 2);
+    p.close();
 }
 
 // Setup pressed again while the window is open: a fresh block fills the

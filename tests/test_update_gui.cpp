@@ -548,6 +548,32 @@ TEST(UpdateWindow, StopDuringTheBlocksThenAgainThenReopened)
     p.close();
 }
 
+// Update or Stop goes by whether a transfer runs, not by the button's
+// caption (a translated or relabelled button works the same).
+TEST(UpdateWindow, UpdateOrStopByTheTransferNotTheCaption)
+{
+    // Block 1 goes unanswered twice: time enough to press Stop.
+    Program p({"--boot-erase-ms", "50", "--boot-block", "1=none,none,1"});
+    ASSERT_TRUE(p.simOk());
+    TFormSoftware& s = Window(p);
+    s.show();
+    Shorten(s);
+    s.Timeouts.blockMs = 700;
+    WriteBytes(p.dir().file("fw3.tqm"), Image(kType3, 1200));
+    Choose(s, p.dir().file("fw3.tqm"));
+    s.ButtonTransmitSoftwareMux->setText("Aktualisieren");
+    s.ButtonTransmitSoftwareMux->click();
+    ASSERT_TRUE(s.Transferring());
+    EXPECT_EQ(Text(s.StaticTextMessage), " Update software ...");
+    ASSERT_TRUE(WaitUntil([&] { return Text(s.StaticTextMessage) == " No answer from COM-port!"; }));
+    s.ButtonTransmitSoftwareMux->setText("Update");
+    s.ButtonTransmitSoftwareMux->click();
+    ASSERT_TRUE(WaitForEnd(s));
+    EXPECT_EQ(Text(s.StaticTextMessage), " FLASH writing terminated by user!");
+    s.hide();
+    p.close();
+}
+
 // A transfer that failed can be started again.
 TEST(UpdateWindow, AFailedTransferCanBeStartedAgain)
 {

@@ -3,6 +3,7 @@
 #include "cfgfile/IniStore.h"
 #include "cfgfile/Ucfg.h"
 #include "config/LineRules.h"
+#include "config/SetupLayout.h"
 #include "config/ui/UFormLineInterface.h"
 #include "config/ui/UFrameDataPort.h"
 #include "config/ui/UFrameE1Port.h"
@@ -162,6 +163,11 @@ TFormSetup::~TFormSetup()
 
 std::uint8_t TFormSetup::Port1Module() const { return session_.Display().ident.port1Module(); }
 
+km7::SetupLayout TFormSetup::Layout() const
+{
+    return km7::SetupLayoutFor(session_.Remote(), Port1Module(), session_.Block().liType());
+}
+
 void TFormSetup::FormShow()
 {
     const auto& ident = session_.Display().ident;
@@ -171,47 +177,18 @@ void TFormSetup::FormShow()
     for (auto* f : FrameDataPort)
         f->ConfigureForModules(port1);
 
-    if (session_.Remote()) {
-        FrameE1Port->hide();
-        FrameUpiPort->hide();
-        FrameLineInterface->hide();
-        if (port1 == 1 || port1 == 2 || port1 == 4) {
-            FrameEthernetPort->show();
-            FrameEthernetPort->ConfigureForModules(port1 == 2, port1);
-        } else {
-            FrameEthernetPort->hide();
-        }
-        RzBitBtnResetVXIP->hide();
-        RzBitBtnWriteCfg->hide();
-        RzBitBtnReadCfg->hide();
-        return;
-    }
-    if (port1 == 0) {
-        const bool e1 = session_.Block().liType() == 1;
-        FrameUpiPort->setVisible(!e1);
-        FrameE1Port->setVisible(e1);
-        FrameEthernetPort->hide();
-    } else if (port1 == 1 || port1 == 2) {
-        FrameE1Port->hide();
-        FrameUpiPort->show();
-        FrameEthernetPort->show();
-        FrameEthernetPort->ConfigureForModules(port1 == 2, port1);
-    } else {
-        FrameEthernetPort->hide();
-        FrameE1Port->hide();
-        FrameUpiPort->show();
-    }
-    if (port1 == 4) {
-        FrameEthernetPort->show();
-        FrameEthernetPort->ConfigureForModules(false, port1);
-        RzBitBtnResetVXIP->show();
-    } else {
-        RzBitBtnResetVXIP->hide();
-    }
-    RzBitBtnWriteCfg->show();
-    RzBitBtnReadCfg->show();
-    FrameLineInterface->show();
-    FrameLineInterface->ConfigureForModules(port1);
+    const km7::SetupLayout layout = Layout();
+    FrameLineInterface->setVisible(layout.lineInterface);
+    if (layout.lineInterface)
+        FrameLineInterface->ConfigureForModules(port1);
+    FrameUpiPort->setVisible(layout.upi);
+    FrameE1Port->setVisible(layout.e1);
+    FrameEthernetPort->setVisible(layout.ethernet);
+    if (layout.ethernet)
+        FrameEthernetPort->ConfigureForModules(layout.hundredMbit, port1);
+    RzBitBtnResetVXIP->setVisible(layout.resetVxIp);
+    RzBitBtnWriteCfg->setVisible(layout.configFiles);
+    RzBitBtnReadCfg->setVisible(layout.configFiles);
 }
 
 void TFormSetup::FillFromBlock()
@@ -230,37 +207,27 @@ void TFormSetup::FillFromBlock()
     for (auto* f : FramePhonePort)
         f->FillFromBlock();
 
-    const std::uint8_t port1 = Port1Module();
-    const bool remote = session_.Remote();
-    if (port1 == 0) {
-        if (block.liType() == 1) {
-            FrameUpiPort->hide();
-            FrameE1Port->setVisible(!remote);
-            if (!remote)
-                FrameE1Port->FillFromBlock();
-        } else {
-            FrameE1Port->hide();
-            FrameUpiPort->setVisible(!remote);
-            if (!remote)
-                FrameUpiPort->FillFromBlock();
-        }
-    } else if (port1 == 1 || port1 == 2 || port1 == 4) {
-        FrameEthernetPort->FillFromBlock();
-    }
-    if (port1 != 0)
+    const km7::SetupLayout layout = Layout();
+    SwapLineEditors();
+    if (layout.e1)
+        FrameE1Port->FillFromBlock();
+    if (layout.upiFills)
         FrameUpiPort->FillFromBlock();
+    if (layout.ethernet)
+        FrameEthernetPort->FillFromBlock();
     FrameLineInterface->FillFromBlock();
 }
 
-// After a line type change: the editor of the new type shows (local mode
-// only; the line editors stay hidden in remote mode).
+// Without a module the block's line type decides between the UPI and the E1
+// editor, after every fill and after a line type change (neither shows in
+// remote mode). With a module what the showing decided stays.
 void TFormSetup::SwapLineEditors()
 {
-    if (session_.Remote() || Port1Module() != 0)
+    const km7::SetupLayout layout = Layout();
+    if (!layout.lineEditorsFollowBlock)
         return;
-    const bool e1 = session_.Block().liType() == 1;
-    FrameE1Port->setVisible(e1);
-    FrameUpiPort->setVisible(!e1);
+    FrameE1Port->setVisible(layout.e1);
+    FrameUpiPort->setVisible(layout.upi);
 }
 
 void TFormSetup::OnSetupBegan()
@@ -306,33 +273,41 @@ void TFormSetup::RzBitBtnSPClick()
     Message(session_.SaveProfile(profile).text);
 }
 
-// Sends the block; the button stays disabled a moment after the re-read so
-// that a double click does not send twice. The window keeps running.
+void TFormSetup::HoldSetConfig(bool held)
+{
+    setConfigHeld_ = held;
+    RzBitBtnSetConfig->setEnabled(!held);
+}
+
+// Sends the block; Set config stays held a moment after the re-read so that
+// a double click does not send twice. The window keeps running.
 void TFormSetup::SendAndWait()
 {
-    RzBitBtnSetConfig->setEnabled(false);
+    HoldSetConfig(true);
     session_.SendConfiguration();
-    QTimer::singleShot(kSetConfigHoldMs, RzBitBtnSetConfig, [b = RzBitBtnSetConfig] { b->setEnabled(true); });
+    QTimer::singleShot(kSetConfigHoldMs, this, [this] { HoldSetConfig(false); });
 }
 
 void TFormSetup::RzBitBtnSetConfigClick()
 {
-    if (!RzBitBtnSetConfig->isEnabled())
+    if (setConfigHeld_)
         return;
     SendAndWait();
 }
 
 void TFormSetup::RzBitBtnResetVXIPClick()
 {
-    if (!RzBitBtnResetVXIP->isEnabled())
+    if (resetVxIpHeld_)
         return;
     if (session_.ResetVxIp() != 0)
         return;
+    resetVxIpHeld_ = true;
     RzBitBtnResetVXIP->setEnabled(false);
     RzBitBtnResetVXIP->setText("Please wait...");
-    QTimer::singleShot(kResetVxIpHoldMs, RzBitBtnResetVXIP, [b = RzBitBtnResetVXIP] {
-        b->setEnabled(true);
-        b->setText(kResetVxIpCaption);
+    QTimer::singleShot(kResetVxIpHoldMs, this, [this] {
+        resetVxIpHeld_ = false;
+        RzBitBtnResetVXIP->setEnabled(true);
+        RzBitBtnResetVXIP->setText(kResetVxIpCaption);
     });
 }
 
@@ -377,10 +352,9 @@ void TFormSetup::RzBitBtnReadCfgClick()
         return;
     // The session reads the file into a copy and sends it only when the
     // whole file was read; the editors are refilled through the session.
-    RzBitBtnSetConfig->setEnabled(false);
+    HoldSetConfig(true);
     const km7::ConfigFileOutcome o = session_.LoadConfigFile(path, km7::MissingConfigFile::Create);
-    QTimer::singleShot(o.sent ? kSetConfigHoldMs : 0, RzBitBtnSetConfig,
-                       [b = RzBitBtnSetConfig] { b->setEnabled(true); });
+    QTimer::singleShot(o.sent ? kSetConfigHoldMs : 0, this, [this] { HoldSetConfig(false); });
     Message(OutcomeText(o));
 }
 

@@ -4,6 +4,7 @@
 // at start; shown modeless when the session has read the block for it.
 #pragma once
 
+#include "config/SetupLayout.h"
 #include "session/DeviceSession.h"
 
 #include <QComboBox>
@@ -87,14 +88,23 @@ private:
     void Message(const std::string& text);
     std::string RunConfigDialog(bool forWrite);
     void SendAndWait();
+    // Holds Set config (a send runs or has just run) or releases it; the
+    // button looks disabled while held.
+    void HoldSetConfig(bool held);
     void SwapLineEditors();
     std::uint8_t Port1Module() const;
+    // The editors and buttons for the current mode, module and line type.
+    km7::SetupLayout Layout() const;
 
     km7::DeviceSession& session_;
     std::string settingsPath_;
     km7::MessageBoxes* boxes_;
     std::unique_ptr<km7::QtMessageBoxes> ownBoxes_;
     std::string configPath_, configFileName_;
+    // Set config and Reset VX-IP are held from their send until a moment
+    // after it, so that a double click does not send twice.
+    bool setConfigHeld_ = false;
+    bool resetVxIpHeld_ = false;
 };
 
 extern TFormSetup* FormSetup;

@@ -664,7 +664,7 @@ void TFormMain::RzToolButtonExitClick() { close(); }
 void TFormMain::RzBitBtnTestClick()
 {
     const bool start = RzBitBtnTest->isChecked();
-    const std::uint8_t type = RzComboBoxTest->currentText() == "DL" ? 0 : 1;
+    const std::uint8_t type = km7::LineTestTypeOfEntry(RzComboBoxTest->currentIndex());
     if (session_->LineTestClick(start, type) != 0)
         // Refused: the button stays where the click put it, with the
         // caption of the state the device is still in.

@@ -319,9 +319,9 @@ void TFormSoftware::ButtonTransmitSoftwareMuxClick()
         StaticTextMessage->setText(kPortFailureText); // in the colour it had
         return;
     }
-    if (ButtonTransmitSoftwareMux->text() != kUpdateCaption) {
-        if (Transferring())
-            session_.StopFirmwareTransfer();
+    // While a transfer runs the button is Stop.
+    if (Transferring()) {
+        session_.StopFirmwareTransfer();
         return;
     }
     if (filePath_.empty()) {
