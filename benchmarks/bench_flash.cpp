@@ -71,7 +71,7 @@ int main(int argc, char** argv)
 
     SimProcess sim({"--rate", "--process-us", "0", "--boot-erase-ms", "0", "--boot-image", dir.file("received.bin")});
     km7::SerialLibrary lib;
-    if (!sim.ok() || !lib.Load(KM7_SERIAL_LIB) || lib.OpenPort(sim.pts()) != 0) {
+    if (!sim.ok() || !lib.Load(KM7_SERIAL_LIB) || !lib.Open(sim.pts())) {
         std::fprintf(stderr, "cannot start the simulator or open its port\n");
         return 1;
     }

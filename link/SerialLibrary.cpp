@@ -2,7 +2,25 @@
 
 #include <dlfcn.h>
 
+#include <thread>
+
 namespace km7 {
+
+namespace {
+
+class SteadyClock final : public LinkClock {
+public:
+    time_point Now() override { return std::chrono::steady_clock::now(); }
+    void Sleep(std::chrono::milliseconds ms) override { std::this_thread::sleep_for(ms); }
+};
+
+} // namespace
+
+LinkClock& SteadyLinkClock()
+{
+    static SteadyClock clock;
+    return clock;
+}
 
 const char* const SerialLibrary::kOperationNames[14] = {
     "_Connected",    "_Open",     "_Close", "_ClearBuffers", "_SetBaudrate",
@@ -75,22 +93,22 @@ void SerialLibrary::Unload()
     openError_ = nullptr;
 }
 
-int SerialLibrary::OpenPort(const std::string& portName) const
+bool SerialLibrary::Open(const std::string& portName)
 {
     if (!handle_)
-        return 1;
+        return false;
     if (!connected_())
         open_(portName.c_str(), 0);
     if (!connected_())
-        return 1;
+        return false;
     writeTimeouts_(0, 100);
     readTimeouts_(0, 0, 100);
     setBaudrate_(115200);
     clearBuffers_(1, 1);
-    return 0;
+    return true;
 }
 
-void SerialLibrary::ClosePort() const
+void SerialLibrary::Close()
 {
     if (handle_ && connected_())
         close_();

@@ -1,17 +1,18 @@
-// Run-time binding of the serial-port library and the two port operations
-// built on it (open with the link's fixed settings, close).
+// Run-time binding of the serial-port library: the serial port of real
+// ports, with the link's fixed settings applied at open.
 #pragma once
 
+#include "link/SerialPort.h"
 #include "link/serial_api.h"
 
 #include <string>
 
 namespace km7 {
 
-class SerialLibrary {
+class SerialLibrary : public SerialPort {
 public:
     SerialLibrary() = default;
-    ~SerialLibrary();
+    ~SerialLibrary() override;
     SerialLibrary(const SerialLibrary&) = delete;
     SerialLibrary& operator=(const SerialLibrary&) = delete;
 
@@ -24,23 +25,18 @@ public:
     bool Loaded() const { return handle_ != nullptr; }
     const std::string& Error() const { return error_; }
 
-    // Opens `portName` (when not open yet) and applies the link settings:
-    // write time-out 100 ms, read time-out 100 ms, 115200 bit/s, buffers
-    // cleared. Returns 0 when the port is open, 1 on failure.
-    int OpenPort(const std::string& portName) const;
-    // Closes the port if it is open.
-    void ClosePort() const;
-    // Why the last open failed: one of the SERIAL_OPEN_* values of
-    // serial_api.h (SERIAL_OPEN_OK after a successful open), with a readable
-    // detail in *detail when it is given. -1 (and an empty detail) when no
-    // library is loaded or the library cannot tell.
-    int OpenError(std::string* detail) const;
-
-    bool Connected() const { return handle_ && connected_() != 0; }
-    void ClearBuffers() const { if (handle_) clearBuffers_(1, 1); }
-    void SetReadTimeout(int totalMs) const { if (handle_) readTimeouts_(0, 0, totalMs); }
-    int Write(const void* bytes, int count) const { return handle_ ? write_(bytes, count) : 0; }
-    int Read(void* buffer, int count) const { return handle_ ? read_(buffer, count) : 0; }
+    // SerialPort. Without a loaded library the port is never open. Why the
+    // last open failed comes from the library's _OpenError (SERIAL_OPEN_OK
+    // after a successful open); -1 when it has none.
+    bool Open(const std::string& portName) override;
+    void Close() override;
+    bool Connected() const override { return handle_ && connected_() != 0; }
+    void ClearBuffers() override { if (handle_) clearBuffers_(1, 1); }
+    void SetReadTimeout(int totalMs) override { if (handle_) readTimeouts_(0, 0, totalMs); }
+    int Write(const void* bytes, int count) override { return handle_ ? write_(bytes, count) : 0; }
+    int Read(void* buffer, int count) override { return handle_ ? read_(buffer, count) : 0; }
+    int OpenError(std::string* detail) const override;
+    LinkClock& Clock() override { return SteadyLinkClock(); }
 
     // The names the library must export, in the order they are resolved.
     static const char* const kOperationNames[14];

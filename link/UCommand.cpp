@@ -9,16 +9,16 @@ namespace km7 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = LinkClock::time_point;
 
 // Time the rest of a frame needs on the line at 115200 bit/s (10 bits a
 // byte), with room for the scheduler: a header that arrives just before
 // the attempt's time-out still gets its data.
 int FrameTimeMs(int bytes) { return bytes * 10 * 1000 / 115200 + 20; }
 
-int MsUntil(Clock::time_point deadline)
+int MsUntil(LinkClock& clock, TimePoint deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -26,13 +26,12 @@ bool Aborted(const std::atomic<bool>* abort) { return abort && abort->load(); }
 
 // Reads `count` bytes, waiting until `deadline` at the most, in slices short
 // enough that an abort is noticed soon. Returns how many arrived.
-int ReadUntil(const SerialLibrary& port, std::uint8_t* buf, int count, Clock::time_point deadline,
-              const std::atomic<bool>* abort)
+int ReadUntil(SerialPort& port, std::uint8_t* buf, int count, TimePoint deadline, const std::atomic<bool>* abort)
 {
     constexpr int kSliceMs = 100;
     int got = 0;
     while (got < count) {
-        const int left = MsUntil(deadline);
+        const int left = MsUntil(port.Clock(), deadline);
         if (left == 0 || Aborted(abort))
             break;
         port.SetReadTimeout(std::min(left, kSliceMs));
@@ -43,10 +42,11 @@ int ReadUntil(const SerialLibrary& port, std::uint8_t* buf, int count, Clock::ti
 
 } // namespace
 
-TransactionEnd RunTransaction(const SerialLibrary& port, const RequestSlots& request,
+TransactionEnd RunTransaction(SerialPort& port, const RequestSlots& request,
                               const std::function<void(const Response&)>& report,
                               const std::atomic<bool>* abort)
 {
+    LinkClock& clock = port.Clock();
     const std::vector<std::uint8_t> frame = BuildFrame(request.code, request.payload, request.length);
     const int timeout = request.timeoutMs > 0 ? request.timeoutMs : ReadTimeoutMs(request.code);
     TransactionEnd end = TransactionEnd::Aborted;
@@ -55,21 +55,21 @@ TransactionEnd RunTransaction(const SerialLibrary& port, const RequestSlots& req
         if (Aborted(abort))
             return TransactionEnd::Aborted;
         std::array<std::uint8_t, kFrameBufferSize> buf{};
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+        const TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout);
         port.Write(frame.data(), static_cast<int>(frame.size()));
 
         // Header: six bytes starting with E5 E5; anything else is skipped in
         // six-byte steps until a header, silence, or the end of the attempt's
         // time: a port that never stops sending must not hold the line.
         bool silent = false, header = false;
-        while (MsUntil(deadline) > 0 && !Aborted(abort)) {
+        while (MsUntil(clock, deadline) > 0 && !Aborted(abort)) {
             buf.fill(0);
             const int n = ReadUntil(port, buf.data(), 6, deadline, abort);
             if (Aborted(abort))
                 break;
             // Nothing, or a few bytes and then quiet until the time ran out:
             // the device said nothing we can use in this attempt.
-            if (n == 0 || (n < 6 && MsUntil(deadline) == 0)) {
+            if (n == 0 || (n < 6 && MsUntil(clock, deadline) == 0)) {
                 silent = true;
                 break;
             }
@@ -96,7 +96,7 @@ TransactionEnd RunTransaction(const SerialLibrary& port, const RequestSlots& req
         const int length = buf[2];
         if (length > 0) {
             const auto restDeadline =
-                std::max(deadline, Clock::now() + std::chrono::milliseconds(FrameTimeMs(length + 2)));
+                std::max(deadline, clock.Now() + std::chrono::milliseconds(FrameTimeMs(length + 2)));
             if (ReadUntil(port, buf.data() + 6, length, restDeadline, abort) != length)
                 continue; // short frame: send again, no report
         }
@@ -115,7 +115,7 @@ TransactionEnd RunTransaction(const SerialLibrary& port, const RequestSlots& req
     return end;
 }
 
-TCommand::TCommand(const SerialLibrary& port, WindowThread& window, const RequestSlots& slots,
+TCommand::TCommand(SerialPort& port, WindowThread& window, const RequestSlots& slots,
                    Report onReport, EndNotification onEnd, const std::atomic<bool>* abort)
     : port_(port), window_(window), request_(slots), onReport_(std::move(onReport)), onEnd_(std::move(onEnd)),
       abort_(abort)

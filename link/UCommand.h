@@ -3,7 +3,7 @@
 // notification run on the window thread while the worker waits for them.
 #pragma once
 
-#include "link/SerialLibrary.h"
+#include "link/SerialPort.h"
 #include "link/WindowThread.h"
 
 #include <array>
@@ -47,7 +47,7 @@ enum class TransactionEnd {
 // accepted response and for every silent attempt. Each attempt ends within
 // its read time-out plus one frame time, whatever the port brings; `abort`
 // (may be null) stops the transaction after the read under way.
-TransactionEnd RunTransaction(const SerialLibrary& port, const RequestSlots& request,
+TransactionEnd RunTransaction(SerialPort& port, const RequestSlots& request,
                               const std::function<void(const Response&)>& report,
                               const std::atomic<bool>* abort = nullptr);
 
@@ -57,7 +57,7 @@ public:
     using EndNotification = std::function<void()>;
 
     // Starts the worker at once.
-    TCommand(const SerialLibrary& port, WindowThread& window, const RequestSlots& slots,
+    TCommand(SerialPort& port, WindowThread& window, const RequestSlots& slots,
              Report onReport, EndNotification onEnd, const std::atomic<bool>* abort = nullptr);
     ~TCommand(); // joins the worker
     TCommand(const TCommand&) = delete;
@@ -70,7 +70,7 @@ private:
     void Execute();
     void Synchronize(const std::function<void()>& fn);
 
-    const SerialLibrary& port_;
+    SerialPort& port_;
     WindowThread& window_;
     RequestSlots request_;
     Report onReport_;

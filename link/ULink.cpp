@@ -23,7 +23,7 @@ std::string ErrorText(std::uint8_t errorCode)
     }
 }
 
-TDeviceLink::TDeviceLink(SerialLibrary& port, WindowThread& window, LinkClient& client)
+TDeviceLink::TDeviceLink(SerialPort& port, WindowThread& window, LinkClient& client)
     : port_(port), window_(window), client_(client)
 {
 }
@@ -40,19 +40,32 @@ void TDeviceLink::SetBusy(bool on)
     busy_ = on ? 1 : 0;
 }
 
-bool TDeviceLink::LineReserved() { return Busy() || std::chrono::steady_clock::now() < lineFreeAt_; }
+bool TDeviceLink::LineReserved() { return Busy() || port_.Clock().Now() < lineFreeAt_; }
 
 void TDeviceLink::WaitIdle()
 {
     while (LineReserved())
+        WaitPause();
+}
+
+void TDeviceLink::WaitPause()
+{
+    LinkClock& clock = port_.Clock();
+    if (!clock.Virtual() || Busy()) {
         window_.ProcessMessages(PauseLeftMs());
+        return;
+    }
+    // A clock that moves only when waited on: what is queued runs, then
+    // the pause is over.
+    window_.ProcessMessages(0);
+    clock.Sleep(std::chrono::milliseconds(PauseLeftMs()));
 }
 
 int TDeviceLink::PauseLeftMs()
 {
     // While a worker runs its reports wake the wait; afterwards only the
     // pause is left to wait for.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(lineFreeAt_ - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(lineFreeAt_ - port_.Clock().Now());
     return Busy() ? -1 : static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
@@ -89,7 +102,7 @@ std::uint8_t TDeviceLink::Issue(const RequestSlots& request)
         worker = std::make_unique<TCommand>(
             port_, window_, slots_, [this, code = request.code](const Response& r) { HandleResult(r, code); },
             [this] {
-                lineFreeAt_ = std::chrono::steady_clock::now() + kPauseAfterTransaction;
+                lineFreeAt_ = port_.Clock().Now() + kPauseAfterTransaction;
                 SetBusy(false);
             },
             &abort_);
@@ -104,8 +117,8 @@ std::uint8_t TDeviceLink::Issue(const RequestSlots& request)
         return kNoAnswerError;
     // The pause after the transaction: the line stays reserved, the window
     // keeps working.
-    while (!abort_ && std::chrono::steady_clock::now() < lineFreeAt_)
-        window_.ProcessMessages(PauseLeftMs());
+    while (!abort_ && port_.Clock().Now() < lineFreeAt_)
+        WaitPause();
     return resultCode_;
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "link/CSWMRG.h"
-#include "link/SerialLibrary.h"
+#include "link/SerialPort.h"
 #include "link/UCommand.h"
 #include "link/WindowThread.h"
 
@@ -54,7 +54,7 @@ public:
 
 class TDeviceLink {
 public:
-    TDeviceLink(SerialLibrary& port, WindowThread& window, LinkClient& client);
+    TDeviceLink(SerialPort& port, WindowThread& window, LinkClient& client);
 
     // Runs one transaction and returns the result code (0 success, 12 no
     // answer, else the device's error code). Window thread only.
@@ -92,8 +92,10 @@ private:
     void SetBusy(bool on);
     bool LineReserved();
     int PauseLeftMs();
+    // Waits for the worker's reports, or for the rest of the pause.
+    void WaitPause();
 
-    SerialLibrary& port_;
+    SerialPort& port_;
     WindowThread& window_;
     LinkClient& client_;
     CSWMRG guard_;
@@ -103,7 +105,7 @@ private:
     std::atomic<bool> abort_{false};
     // The line stays reserved for a short pause after each transaction; the
     // window keeps processing its messages meanwhile.
-    std::chrono::steady_clock::time_point lineFreeAt_{};
+    LinkClock::time_point lineFreeAt_{};
 };
 
 // The pause after each transaction.

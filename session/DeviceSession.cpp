@@ -22,10 +22,10 @@ constexpr int kInterruptedCloseWaitMs = 500;
 // Why a port that the serial library could not open stays shut, as the
 // library tells it. Nothing here opens the device: a mistyped name must not
 // open whatever device it happens to name.
-PortProblem DiagnosePort(const SerialLibrary& library, const std::string& path, std::string& text)
+PortProblem DiagnosePort(const SerialPort& port, const std::string& path, std::string& text)
 {
     std::string detail;
-    const int category = library.OpenError(&detail);
+    const int category = port.OpenError(&detail);
     switch (category) {
     case SERIAL_OPEN_MISSING:
         text = "port " + path + " does not exist (unplugged, or a wrong name)";
@@ -57,7 +57,7 @@ PortProblem DiagnosePort(const SerialLibrary& library, const std::string& path, 
 } // namespace
 
 DeviceSession::DeviceSession(Environment env, WindowThread& window)
-    : env_(std::move(env)), window_(window), link_(library_, window, *this)
+    : env_(std::move(env)), window_(window), port_(env_.port ? *env_.port : library_), link_(port_, window, *this)
 {
 }
 
@@ -67,7 +67,7 @@ DeviceSession::~DeviceSession()
     update_.reset(); // a transfer still running ends here, quietly
     link_.Abort();
     link_.WaitIdle();
-    library_.ClosePort();
+    port_.Close();
     library_.Unload();
 }
 
@@ -99,7 +99,9 @@ void DeviceSession::Status(const std::string& text, Severity severity)
 
 bool DeviceSession::LoadLibrary()
 {
-    libraryLoaded_ = library_.Load(env_.libraryPath); // a refused library is not kept loaded
+    // A refused library is not kept loaded; a port of the environment's
+    // needs no library.
+    libraryLoaded_ = env_.port || library_.Load(env_.libraryPath);
     if (libraryLoaded_)
         ports_ = env_.ports.Enumerate();
     return libraryLoaded_;
@@ -204,7 +206,7 @@ std::string DeviceSession::Shutdown(const std::string& selectedPort)
 void DeviceSession::ClosePort()
 {
     link_.WaitIdle(); // never pull the port from under a reading worker
-    library_.ClosePort();
+    port_.Close();
     portOpen_ = false;
 }
 
@@ -221,8 +223,8 @@ std::uint8_t DeviceSession::IssueRequest(const RequestSlots& r)
     // was closed by the library: open it again for this request. Should
     // that fail, the request meets a closed line and is not answered.
     link_.WaitIdle();
-    if (portOpen_ && libraryLoaded_ && !library_.Connected())
-        library_.OpenPort(portPath_);
+    if (portOpen_ && libraryLoaded_ && !port_.Connected())
+        port_.Open(portPath_);
     return link_.Issue(r);
 }
 
@@ -400,11 +402,11 @@ bool DeviceSession::OpenPort()
         Status(" No serial port selected", Severity::Error);
         return false;
     }
-    if (library_.OpenPort(portPath_) == 0) {
+    if (port_.Open(portPath_)) {
         portOpen_ = true;
         return true;
     }
-    portProblem_ = DiagnosePort(library_, portPath_, portProblemText_);
+    portProblem_ = DiagnosePort(port_, portPath_, portProblemText_);
     Status(" Can't open port " + currentPortName_, Severity::Error);
     return false;
 }
@@ -832,10 +834,10 @@ bool DeviceSession::OpenPortForUpdate()
     // The worker has the port: opening it again would reset its time-out
     // and drop the bytes under way.
     if (FirmwareTransferRunning())
-        return library_.Connected();
+        return port_.Connected();
     // Nor is the port set up again under a transaction still running.
     link_.WaitIdle();
-    if (Connected() && library_.Connected())
+    if (Connected() && port_.Connected())
         return true;
     return OpenPort();
 }
@@ -847,7 +849,7 @@ bool DeviceSession::StartFirmwareTransfer(const std::uint8_t* image, std::uint16
         return false;
     if (!update_ || updateObserver_ != &observer) {
         update_.reset();
-        update_ = std::make_unique<TUpdate>(library_, window_, observer, &link_);
+        update_ = std::make_unique<TUpdate>(port_, window_, observer, &link_);
         updateObserver_ = &observer;
     }
     if (!update_->Start(image, blocks, timeouts))

@@ -126,6 +126,9 @@ public:
     struct Environment {
         std::string settingsPath;
         std::string libraryPath;
+        // A port that stands in for the serial library (a simulator in
+        // process); it lives longer than the session. Null: the library.
+        SerialPort* port = nullptr;
         PortCatalog ports;
         std::string logDirectory; // empty: the current directory
         // Event lines go to observers even when the settings do not ask for
@@ -181,7 +184,7 @@ public:
     void Interrupt();
     bool Interrupted() const { return interrupted_; }
     // The serial port is open (a connection, or an update, holds it).
-    bool PortOpen() const { return library_.Connected(); }
+    bool PortOpen() const { return port_.Connected(); }
     // A transaction is running or the line is still reserved.
     bool Busy() { return link_.Busy(); }
     void WaitIdle() { link_.WaitIdle(); }
@@ -342,6 +345,7 @@ private:
     Environment env_;
     WindowThread& window_;
     SerialLibrary library_;
+    SerialPort& port_; // the library, or the environment's port
     TDeviceLink link_;
     std::vector<SessionObserver*> observers_;
     PollTimers* timers_ = nullptr;

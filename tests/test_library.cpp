@@ -16,7 +16,7 @@ TEST(SerialLibrary, LoadsAllFourteenOperations)
     SerialLibrary lib;
     ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB)) << lib.Error();
     EXPECT_FALSE(lib.Connected());
-    EXPECT_EQ(lib.OpenPort("/nonexistent/ttyUSB9"), 1);
+    EXPECT_FALSE(lib.Open("/nonexistent/ttyUSB9"));
     EXPECT_FALSE(lib.Connected());
 }
 
@@ -29,7 +29,7 @@ TEST(SerialLibrary, RefusesMissingFileOrOperation)
     EXPECT_FALSE(lib.Loaded());
     EXPECT_NE(lib.Error().find("_InputCount"), std::string::npos) << lib.Error();
     // Nothing loaded: every operation is harmless.
-    EXPECT_EQ(lib.OpenPort("/dev/null"), 1);
+    EXPECT_FALSE(lib.Open("/dev/null"));
     char b[4];
     EXPECT_EQ(lib.Read(b, 4), 0);
 }
@@ -38,7 +38,7 @@ TEST(SerialLibrary, RefusesFilesThatAreNotTerminals)
 {
     SerialLibrary lib;
     ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
-    EXPECT_EQ(lib.OpenPort("/dev/null"), 1);
+    EXPECT_FALSE(lib.Open("/dev/null"));
 }
 
 TEST(SerialLibrary, OpensPseudoTerminalAndReadsWithinTimeout)
@@ -47,9 +47,9 @@ TEST(SerialLibrary, OpensPseudoTerminalAndReadsWithinTimeout)
     ASSERT_TRUE(sim.ok());
     SerialLibrary lib;
     ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
-    ASSERT_EQ(lib.OpenPort(sim.pts()), 0);
+    ASSERT_TRUE(lib.Open(sim.pts()));
     EXPECT_TRUE(lib.Connected());
-    EXPECT_EQ(lib.OpenPort(sim.pts()), 0) << "an open port is set up again";
+    EXPECT_TRUE(lib.Open(sim.pts())) << "an open port is set up again";
     const std::uint8_t req[] = {0xE5, 0xE5, 0x00, 0x0B, 0x77, 0x40};
     EXPECT_EQ(lib.Write(req, 6), 6);
     lib.SetReadTimeout(1000);
@@ -59,7 +59,7 @@ TEST(SerialLibrary, OpensPseudoTerminalAndReadsWithinTimeout)
     EXPECT_EQ(buf[2], 48);
     lib.SetReadTimeout(50);
     EXPECT_EQ(lib.Read(buf, 6), 0) << "nothing more comes";
-    lib.ClosePort();
+    lib.Close();
     EXPECT_FALSE(lib.Connected());
 }
 
@@ -75,7 +75,7 @@ TEST(SerialLibrary, LineThatWentAwayReadsAsSilence)
     const std::string slave = ::ptsname(master);
     SerialLibrary lib;
     ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
-    ASSERT_EQ(lib.OpenPort(slave), 0);
+    ASSERT_TRUE(lib.Open(slave));
     ::close(master);
     lib.SetReadTimeout(150);
     std::uint8_t b[6];
@@ -84,5 +84,5 @@ TEST(SerialLibrary, LineThatWentAwayReadsAsSilence)
         EXPECT_EQ(lib.Read(b, 6), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
     }
-    lib.ClosePort();
+    lib.Close();
 }

@@ -231,7 +231,7 @@ bool HoldsOpen(const std::string& path)
 }
 
 // Bytes of the simulator's answer to an identification request.
-int IdentificationAnswer(const SerialLibrary& lib)
+int IdentificationAnswer(SerialLibrary& lib)
 {
     if (lib.Write(kIdentify, 6) != 6)
         return -1;
@@ -243,7 +243,7 @@ int IdentificationAnswer(const SerialLibrary& lib)
 
 // The library, with the lock files in a folder of the test's own. Every
 // test leaves the port closed: the library's state is the process's.
-class SerialPort : public ::testing::Test {
+class SerialLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -251,7 +251,7 @@ protected:
         ASSERT_TRUE(lib_.Load(KM7_SERIAL_LIB)) << lib_.Error();
         ASSERT_FALSE(lib_.Connected()) << "a port left open by an earlier test";
     }
-    void TearDown() override { lib_.ClosePort(); }
+    void TearDown() override { lib_.Close(); }
 
     std::string LockFile(const std::string& base) const { return locks_.file("LCK.." + base); }
     int Category(std::string* detail = nullptr) const
@@ -273,7 +273,7 @@ protected:
 // picocom and pyserial hold a port by flock; so do we, and a port held so
 // is busy: the open fails before a byte is sent. As root too, where the
 // terminal's exclusive mode counts for nothing.
-TEST_F(SerialPort, PortHeldByFlockIsBusyUntilReleased)
+TEST_F(SerialLine, PortHeldByFlockIsBusyUntilReleased)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -281,7 +281,7 @@ TEST_F(SerialPort, PortHeldByFlockIsBusyUntilReleased)
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-    EXPECT_EQ(lib_.OpenPort(pty.slave()), 1);
+    EXPECT_FALSE(lib_.Open(pty.slave()));
     EXPECT_FALSE(lib_.Connected());
     std::string detail;
     EXPECT_EQ(Category(&detail), SERIAL_OPEN_BUSY);
@@ -291,7 +291,7 @@ TEST_F(SerialPort, PortHeldByFlockIsBusyUntilReleased)
     EXPECT_FALSE(fs::exists(LockFile(pty.Number()))) << "no lock file for a port we do not hold";
 
     ASSERT_EQ(::flock(holder, LOCK_UN), 0);
-    ASSERT_EQ(lib_.OpenPort(pty.slave()), 0);
+    ASSERT_TRUE(lib_.Open(pty.slave()));
     EXPECT_EQ(Category(&detail), SERIAL_OPEN_OK);
     EXPECT_EQ(detail, "");
     EXPECT_EQ(lib_.Write(kIdentify, 6), 6);
@@ -302,7 +302,7 @@ TEST_F(SerialPort, PortHeldByFlockIsBusyUntilReleased)
     // up all the same.
     OtherProgram child("child");
     ASSERT_GT(child.pid(), 0);
-    lib_.ClosePort();
+    lib_.Close();
     EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "closing gives the port up";
     ::close(holder);
 }
@@ -310,7 +310,7 @@ TEST_F(SerialPort, PortHeldByFlockIsBusyUntilReleased)
 // minicom, cu and others mark a port with a UUCP lock file holding their
 // PID, in text or (old files) as a binary int. A living holder keeps the
 // port busy, named in the detail; the device is not even opened.
-TEST_F(SerialPort, LockFileOfALivingProgramKeepsThePortBusy)
+TEST_F(SerialLine, LockFileOfALivingProgramKeepsThePortBusy)
 {
     struct Case {
         const char* format;
@@ -328,7 +328,7 @@ TEST_F(SerialPort, LockFileOfALivingProgramKeepsThePortBusy)
         OpenWatch watch(pty.slave());
         ASSERT_TRUE(watch.ok());
 
-        EXPECT_EQ(lib_.OpenPort(pty.slave()), 1);
+        EXPECT_FALSE(lib_.Open(pty.slave()));
         EXPECT_FALSE(lib_.Connected());
         std::string detail;
         EXPECT_EQ(Category(&detail), SERIAL_OPEN_BUSY);
@@ -338,18 +338,18 @@ TEST_F(SerialPort, LockFileOfALivingProgramKeepsThePortBusy)
 
         // Its holder ended without removing it: a stale lock, taken over.
         minicom.Kill();
-        ASSERT_EQ(lib_.OpenPort(pty.slave()), 0);
+        ASSERT_TRUE(lib_.Open(pty.slave()));
         EXPECT_EQ(watch.Opened(), std::vector<std::string>{"."});
         EXPECT_EQ(ReadText(lock), HdbLock(::getpid()));
         EXPECT_EQ(ModeOf(lock), 0644u);
-        lib_.ClosePort();
+        lib_.Close();
         EXPECT_FALSE(fs::exists(lock)) << "our lock file goes with the port";
     }
 }
 
 // A lock file whose holder is gone or that makes no sense is removed, as
 // minicom does; one that names this very process is ours already.
-TEST_F(SerialPort, StaleOrOwnLockFilesAreTakenOver)
+TEST_F(SerialLine, StaleOrOwnLockFilesAreTakenOver)
 {
     const pid_t dead = DeadPid();
     const struct {
@@ -368,10 +368,10 @@ TEST_F(SerialPort, StaleOrOwnLockFilesAreTakenOver)
         ASSERT_TRUE(pty.ok());
         const std::string lock = LockFile(pty.Number());
         WriteText(lock, c.text);
-        EXPECT_EQ(lib_.OpenPort(pty.slave()), 0);
+        EXPECT_TRUE(lib_.Open(pty.slave()));
         EXPECT_TRUE(lib_.Connected());
         EXPECT_EQ(ReadText(lock), HdbLock(::getpid()));
-        lib_.ClosePort();
+        lib_.Close();
         EXPECT_FALSE(fs::exists(lock));
     }
 }
@@ -379,7 +379,7 @@ TEST_F(SerialPort, StaleOrOwnLockFilesAreTakenOver)
 // Where the lock folder is not ours to write (a root-owned 0755 /run/lock,
 // as some systems have it) or even to look into, the port is used without
 // a lock file.
-TEST_F(SerialPort, LockFolderWeMayNotWriteLeavesThePortUsable)
+TEST_F(SerialLine, LockFolderWeMayNotWriteLeavesThePortUsable)
 {
     const bool root = ::geteuid() == 0;
     const struct {
@@ -396,12 +396,12 @@ TEST_F(SerialPort, LockFolderWeMayNotWriteLeavesThePortUsable)
         ASSERT_EQ(::chmod(locks_.path().c_str(), c.mode), 0);
         const std::string slave = pty.slave();
         const std::string lock = LockFile(pty.Number());
-        const SerialLibrary& lib = lib_;
+        SerialLibrary& lib = lib_;
         const AsNobody result = CheckUnprivileged([&](Findings& f) {
-            f.ExpectEq(lib.OpenPort(slave), 0, "the open");
+            f.ExpectEq(lib.Open(slave) ? 0 : 1, 0, "the open");
             f.Expect(lib.Connected(), "the port is open");
             f.ExpectEq(lib.Write(kIdentify, 6), 6, "bytes written");
-            lib.ClosePort();
+            lib.Close();
         });
         ASSERT_EQ(::chmod(locks_.path().c_str(), 0700), 0);
         if (result == AsNobody::CannotDrop)
@@ -414,7 +414,7 @@ TEST_F(SerialPort, LockFolderWeMayNotWriteLeavesThePortUsable)
 // Only serial ports are opened: anything else under a port's name is
 // refused before it is opened (as root, opening the wrong device can do
 // harm by itself, /dev/watchdog arms the watchdog).
-TEST_F(SerialPort, FilesThatAreNotSerialPortsAreNeverOpened)
+TEST_F(SerialLine, FilesThatAreNotSerialPortsAreNeverOpened)
 {
     TempDir dir;
     WriteText(dir.file("km7tl.ini"), "[Settings]\r\n");
@@ -427,7 +427,7 @@ TEST_F(SerialPort, FilesThatAreNotSerialPortsAreNeverOpened)
     for (const char* name : {"km7tl.ini", "fifo", "ttyUSB0", "ttyS0"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
-        EXPECT_EQ(lib_.OpenPort(path), 1);
+        EXPECT_FALSE(lib_.Open(path));
         EXPECT_FALSE(lib_.Connected());
         std::string detail;
         EXPECT_EQ(Category(&detail), SERIAL_OPEN_NOT_SERIAL);
@@ -441,7 +441,7 @@ TEST_F(SerialPort, FilesThatAreNotSerialPortsAreNeverOpened)
 
 // Devices that are not serial ports, terminals among them: the null device,
 // a virtual console, the pty multiplexer, the controlling terminal.
-TEST_F(SerialPort, DevicesThatAreNotSerialPortsAreNeverOpened)
+TEST_F(SerialLine, DevicesThatAreNotSerialPortsAreNeverOpened)
 {
     TempDir dir;
     const struct {
@@ -457,7 +457,7 @@ TEST_F(SerialPort, DevicesThatAreNotSerialPortsAreNeverOpened)
     for (const auto& n : nodes) {
         SCOPED_TRACE(n.name);
         const std::string path = dir.file(n.name);
-        EXPECT_EQ(lib_.OpenPort(path), 1);
+        EXPECT_FALSE(lib_.Open(path));
         EXPECT_FALSE(lib_.Connected());
         std::string detail;
         EXPECT_EQ(Category(&detail), SERIAL_OPEN_NOT_SERIAL);
@@ -469,13 +469,13 @@ TEST_F(SerialPort, DevicesThatAreNotSerialPortsAreNeverOpened)
 }
 
 // The same for the system's own device files.
-TEST_F(SerialPort, SystemDevicesThatAreNotSerialPortsAreRefused)
+TEST_F(SerialLine, SystemDevicesThatAreNotSerialPortsAreRefused)
 {
     for (const char* path : {"/dev/null", "/dev/zero", "/dev/ptmx", "/dev/tty", "/dev/console"}) {
         SCOPED_TRACE(path);
         if (!fs::exists(path))
             continue;
-        EXPECT_EQ(lib_.OpenPort(path), 1);
+        EXPECT_FALSE(lib_.Open(path));
         EXPECT_FALSE(lib_.Connected());
         EXPECT_EQ(Category(), SERIAL_OPEN_NOT_SERIAL);
     }
@@ -485,7 +485,7 @@ TEST_F(SerialPort, SystemDevicesThatAreNotSerialPortsAreRefused)
 // under the tty subsystem with a hardware driver (as ttyS0 or ttyUSB0), the
 // rule of the port list. /dev/ptmx stands in for such a device here, with a
 // made-up sysfs saying what it is.
-TEST_F(SerialPort, TerminalWithAHardwareDriverInSysfsIsASerialPort)
+TEST_F(SerialLine, TerminalWithAHardwareDriverInSysfsIsASerialPort)
 {
     struct stat st {};
     ASSERT_EQ(::stat("/dev/ptmx", &st), 0);
@@ -515,14 +515,14 @@ TEST_F(SerialPort, TerminalWithAHardwareDriverInSysfsIsASerialPort)
             fs::remove_all(sys.file("dev"));
         ScopedEnv sysfs("KM7_SYSFS_ROOT", sys.path());
 
-        EXPECT_EQ(lib_.OpenPort("/dev/ptmx"), c.opened);
+        EXPECT_EQ(lib_.Open("/dev/ptmx") ? 0 : 1, c.opened);
         EXPECT_EQ(lib_.Connected(), c.opened == 0);
         EXPECT_EQ(Category(), c.opened == 0 ? SERIAL_OPEN_OK : SERIAL_OPEN_NOT_SERIAL);
-        lib_.ClosePort();
+        lib_.Close();
     }
 }
 
-TEST_F(SerialPort, MissingPortsAreReportedAsMissing)
+TEST_F(SerialLine, MissingPortsAreReportedAsMissing)
 {
     TempDir dir;
     fs::create_symlink(dir.file("pts-of-a-simulator-that-ended"), dir.file("ttySIM0"));
@@ -536,22 +536,22 @@ TEST_F(SerialPort, MissingPortsAreReportedAsMissing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(lib_.OpenPort(c.path), 1);
+        EXPECT_FALSE(lib_.Open(c.path));
         std::string detail;
         EXPECT_EQ(Category(&detail), SERIAL_OPEN_MISSING);
         EXPECT_EQ(detail, c.detail);
     }
 }
 
-TEST_F(SerialPort, PortTheUserMayNotOpenIsReportedAsPermissionDenied)
+TEST_F(SerialLine, PortTheUserMayNotOpenIsReportedAsPermissionDenied)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     ASSERT_EQ(::chmod(pty.slave().c_str(), 0), 0);
     const std::string slave = pty.slave();
-    const SerialLibrary& lib = lib_;
+    SerialLibrary& lib = lib_;
     const AsNobody result = CheckUnprivileged([&](Findings& f) {
-        f.ExpectEq(lib.OpenPort(slave), 1, "the open");
+        f.ExpectEq(lib.Open(slave) ? 0 : 1, 1, "the open");
         std::string detail;
         f.ExpectEq(lib.OpenError(&detail), static_cast<int>(SERIAL_OPEN_PERMISSION_DENIED), "the category");
         f.ExpectEq(detail, "permission denied: " + slave, "the detail");
@@ -561,13 +561,13 @@ TEST_F(SerialPort, PortTheUserMayNotOpenIsReportedAsPermissionDenied)
 }
 
 // The detail is cut to the caller's buffer and always ends in a zero.
-TEST_F(SerialPort, OpenErrorTextIsCutToTheBuffer)
+TEST_F(SerialLine, OpenErrorTextIsCutToTheBuffer)
 {
     void* handle = ::dlopen(KM7_SERIAL_LIB, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
     const auto openError = reinterpret_cast<SerialOpenErrorFn>(::dlsym(handle, "_OpenError"));
     ASSERT_NE(openError, nullptr);
-    EXPECT_EQ(lib_.OpenPort("/nonexistent/ttyUSB9"), 1);
+    EXPECT_FALSE(lib_.Open("/nonexistent/ttyUSB9"));
 
     std::array<char, 16> buf;
     buf.fill('#');
@@ -594,13 +594,13 @@ TEST(SerialLibrary, LibraryWithoutOpenErrorIsAcceptedAndCannotTell)
 // the port when a read or a write finds it gone: the port reads as closed
 // and gives up its descriptor and lock file, and the next open is free to
 // take whatever device now has the name.
-TEST_F(SerialPort, LineThatWentAwayClosesThePort)
+TEST_F(SerialLine, LineThatWentAwayClosesThePort)
 {
     for (const bool byWrite : {false, true}) {
         SCOPED_TRACE(byWrite ? "found by a write" : "found by a read");
         Pty pty;
         ASSERT_TRUE(pty.ok());
-        ASSERT_EQ(lib_.OpenPort(pty.slave()), 0);
+        ASSERT_TRUE(lib_.Open(pty.slave()));
         const std::string lock = LockFile(pty.Number());
         EXPECT_TRUE(fs::exists(lock));
         pty.CloseMaster();
@@ -614,23 +614,23 @@ TEST_F(SerialPort, LineThatWentAwayClosesThePort)
 
         Pty next;
         ASSERT_TRUE(next.ok());
-        ASSERT_EQ(lib_.OpenPort(next.slave()), 0);
+        ASSERT_TRUE(lib_.Open(next.slave()));
         EXPECT_EQ(lib_.Write(kIdentify, 6), 6);
         EXPECT_EQ(next.Received(300).size(), 6u);
-        lib_.ClosePort();
+        lib_.Close();
     }
 }
 
 // The same with simulators: the one behind the announced name ends while
 // we poll, a new one starts under the name, and the port opens it.
-TEST_F(SerialPort, NewSimulatorUnderTheSameNameIsReachedAfterTheOldOneEnded)
+TEST_F(SerialLine, NewSimulatorUnderTheSameNameIsReachedAfterTheOldOneEnded)
 {
     TempDir ann;
     const std::string link = ann.file("ttySIMr");
     std::optional<SimProcess> sim;
     sim.emplace(std::vector<std::string>{}, ann.path(), "ttySIMr");
     ASSERT_TRUE(sim->ok());
-    ASSERT_EQ(lib_.OpenPort(link), 0);
+    ASSERT_TRUE(lib_.Open(link));
     EXPECT_EQ(IdentificationAnswer(lib_), 54);
 
     sim.reset();
@@ -642,9 +642,9 @@ TEST_F(SerialPort, NewSimulatorUnderTheSameNameIsReachedAfterTheOldOneEnded)
 
     sim.emplace(std::vector<std::string>{}, ann.path(), "ttySIMr");
     ASSERT_TRUE(sim->ok());
-    ASSERT_EQ(lib_.OpenPort(link), 0);
+    ASSERT_TRUE(lib_.Open(link));
     EXPECT_EQ(IdentificationAnswer(lib_), 54);
-    lib_.ClosePort();
+    lib_.Close();
 }
 
 namespace {
@@ -720,9 +720,9 @@ TEST(SimulatorName, NameOfARunningSimulatorIsRefused)
     {
         SerialLibrary lib;
         ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
-        ASSERT_EQ(lib.OpenPort(catalog.PathFor("ttySIMn")), 0);
+        ASSERT_TRUE(lib.Open(catalog.PathFor("ttySIMn")));
         EXPECT_EQ(IdentificationAnswer(lib), 54) << "the first simulator still answers";
-        lib.ClosePort();
+        lib.Close();
     }
 
     first.reset();

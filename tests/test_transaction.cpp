@@ -1,6 +1,7 @@
 // The issue operation and its transactions over a real pseudo-terminal,
 // against the device simulator.
 #include "link/CSWMRG.h"
+#include "link/SerialLibrary.h"
 #include "link/ULink.h"
 
 #include "SimProcess.h"
@@ -39,7 +40,7 @@ struct Recorder : LinkClient {
 struct LinkFixture {
     explicit LinkFixture(std::vector<std::string> simArgs) : sim(std::move(simArgs)), link(lib, queue, client)
     {
-        ok = sim.ok() && lib.Load(KM7_SERIAL_LIB) && lib.OpenPort(sim.pts()) == 0;
+        ok = sim.ok() && lib.Load(KM7_SERIAL_LIB) && lib.Open(sim.pts());
     }
     SimProcess sim;
     SerialLibrary lib;

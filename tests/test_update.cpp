@@ -1,6 +1,7 @@
 // The firmware transfer against the simulator's bootloader: the frames on
 // the line, the texts and colours the front end is told, and every way a
 // transfer can end.
+#include "link/SerialLibrary.h"
 #include "link/ULink.h"
 #include "simulator/SimBootloader.h"
 #include "update/FirmwareImage.h"
@@ -76,7 +77,7 @@ struct Bench {
     explicit Bench(std::vector<std::string> bootArgs)
         : sim(Args(std::move(bootArgs))), link(lib, queue, client), update(lib, queue, rec, &link)
     {
-        ok = sim.ok() && lib.Load(KM7_SERIAL_LIB) && lib.OpenPort(sim.pts()) == 0;
+        ok = sim.ok() && lib.Load(KM7_SERIAL_LIB) && lib.Open(sim.pts());
     }
     std::vector<std::string> Args(std::vector<std::string> bootArgs)
     {
@@ -534,7 +535,7 @@ TEST(Update, ClosedOrLostPortSaysNothingWasWritten)
     {
         Bench b({});
         ASSERT_TRUE(b.ok);
-        b.lib.ClosePort();
+        b.lib.Close();
         const UpdateResult r = b.Flash(Pattern(10));
         EXPECT_EQ(r.end, UpdateEnd::PortClosed);
         EXPECT_EQ(b.rec.events,

@@ -14,7 +14,7 @@ namespace km7 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = LinkClock::time_point;
 
 const char* const kAttemptText = " Attempting to write KM-7-TL software";
 const char* const kCannotEnterText = " Can't enter bootloader mode!";
@@ -130,7 +130,7 @@ BootResult DataFrameResult(std::uint8_t v)
 
 // ---------------------------------------------------------------- TUpdate
 
-TUpdate::TUpdate(const SerialLibrary& port, WindowThread& window, UpdateObserver& observer, TDeviceLink* line)
+TUpdate::TUpdate(SerialPort& port, WindowThread& window, UpdateObserver& observer, TDeviceLink* line)
     : port_(port), window_(window), observer_(observer), line_(line)
 {
 }
@@ -215,18 +215,23 @@ void TUpdate::Fail(UpdateEnd end, bool noAnswer)
 
 void TUpdate::Pause(int ms)
 {
+    if (port_.Clock().Virtual()) {
+        port_.Clock().Sleep(std::chrono::milliseconds(std::max(ms, 0)));
+        return;
+    }
     std::unique_lock<std::mutex> lock(pauseMutex_);
     pauseCv_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return abort_.load(); });
 }
 
 int TUpdate::ReadByte(int timeoutMs, bool eraseDots)
 {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    LinkClock& clock = port_.Clock();
+    const TimePoint start = clock.Now();
+    const TimePoint deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const auto dotPeriod = std::chrono::milliseconds(std::max(timeouts_.eraseDotMs, 1));
-    Clock::time_point nextDot = start + dotPeriod;
+    TimePoint nextDot = start + dotPeriod;
     for (;;) {
-        const Clock::time_point now = Clock::now();
+        const TimePoint now = clock.Now();
         // A line that went away answers nothing more.
         if (now >= deadline || Aborting() || !port_.Connected())
             return -1;
@@ -235,7 +240,7 @@ int TUpdate::ReadByte(int timeoutMs, bool eraseDots)
             nextDot += dotPeriod;
             continue;
         }
-        Clock::time_point sliceEnd = std::min(deadline, now + std::chrono::milliseconds(kReadSliceMs));
+        TimePoint sliceEnd = std::min(deadline, now + std::chrono::milliseconds(kReadSliceMs));
         if (eraseDots)
             sliceEnd = std::min(sliceEnd, nextDot);
         const auto slice = std::chrono::ceil<std::chrono::milliseconds>(sliceEnd - now).count();

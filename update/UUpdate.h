@@ -18,7 +18,7 @@
 // reach the port in between.
 #pragma once
 
-#include "link/SerialLibrary.h"
+#include "link/SerialPort.h"
 #include "link/WindowThread.h"
 #include "common/Tone.h"
 
@@ -136,7 +136,7 @@ class TUpdate {
 public:
     // `line`: the link whose line the transfer holds while it runs (null:
     // nobody else uses the port). Everything lives longer than this object.
-    TUpdate(const SerialLibrary& port, WindowThread& window, UpdateObserver& observer, TDeviceLink* line = nullptr);
+    TUpdate(SerialPort& port, WindowThread& window, UpdateObserver& observer, TDeviceLink* line = nullptr);
     // Aborts a running transfer and waits for it, telling the observer
     // nothing more. Window thread.
     ~TUpdate();
@@ -183,7 +183,7 @@ private:
     void Show(const std::string& text, Severity severity);
     void Fail(UpdateEnd end, bool noAnswer = false);
 
-    const SerialLibrary& port_;
+    SerialPort& port_;
     WindowThread& window_;
     UpdateObserver& observer_;
     TDeviceLink* line_;
