@@ -7,8 +7,7 @@
 //
 //   km7bench_window [seconds=30] [StatInterval ms=200]
 #include "config/ui/UFormSetup.h"
-#include "monitor/ui/UFormMain.h"
-#include "update/ui/UFormSoftware.h"
+#include "monitor/ui/Program.h"
 
 #include "../tests/SimProcess.h"
 
@@ -46,10 +45,8 @@ int main(int argc, char** argv)
     env.ports.announceFolder = dir.file("ann");
     env.ports.sysClassTty = dir.file("nosys");
     env.logDirectory = dir.path();
-    TFormMain main(env);
-    TFormSoftware software(main.Session(), env.settingsPath, &main);
-    TFormSetup setup(main.Session(), env.settingsPath, &main);
-    main.SetUpdateWindow(&software);
+    const ProgramWindows windows = CreateProgramWindows(env);
+    TFormMain& main = *windows.main;
     main.show();
     main.RzToolButtonState->click();
     if (!main.RzToolButtonState->isChecked()) {

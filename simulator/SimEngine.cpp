@@ -82,7 +82,7 @@ std::vector<Chunk> SimEngine::Feed(const std::uint8_t* data, std::size_t size)
 {
     std::vector<Chunk> out;
     if (boot.Active()) {
-        if (auto bytes = boot.Feed(data, size, SimClock::now()); !bytes.empty())
+        if (auto bytes = boot.Feed(data, size, Now()); !bytes.empty())
             out.push_back({0, std::move(bytes)});
         return out;
     }
@@ -114,7 +114,7 @@ std::vector<Chunk> SimEngine::Feed(const std::uint8_t* data, std::size_t size)
         out.insert(out.end(), chunks.begin(), chunks.end());
         if (boot.Active()) {
             // The bootloader has taken over: what follows is its.
-            if (auto bytes = boot.Feed(buffer_.data(), buffer_.size(), SimClock::now()); !bytes.empty())
+            if (auto bytes = boot.Feed(buffer_.data(), buffer_.size(), Now()); !bytes.empty())
                 out.push_back({0, std::move(bytes)});
             buffer_.clear();
             break;
@@ -162,7 +162,7 @@ std::vector<Chunk> SimEngine::Answer(std::uint8_t code, const std::vector<std::u
         return {};
 
     if (code == 100) {
-        auto bytes = boot.Enter(km7::BuildFrame(code, payload.data(), payload.size()), SimClock::now());
+        auto bytes = boot.Enter(km7::BuildFrame(code, payload.data(), payload.size()), Now());
         if (bytes.empty())
             return {};
         return {Chunk{0, std::move(bytes)}};

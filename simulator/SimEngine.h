@@ -7,6 +7,7 @@
 #include "simulator/SimDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ public:
     bool animate = false;
     // Takes over from the firmware after an entry request (command 100).
     SimBootloader boot;
+
+    // The time the engine goes by (the bootloader's erase, a cut frame's
+    // pause): the machine's clock, or a test's.
+    std::function<SimClock::time_point()> now = [] { return SimClock::now(); };
+    SimClock::time_point Now() const { return now(); }
 
     // Feeds received bytes; returns what to send back, in order.
     std::vector<Chunk> Feed(const std::uint8_t* data, std::size_t size);

@@ -4,6 +4,7 @@
 
 #include "monitor/PortList.h"
 #include "simulator/SimEngine.h"
+#include "simulator/SimOptions.h"
 #include "simulator/SimPacer.h"
 
 #include <algorithm>
@@ -31,40 +32,6 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-void Usage()
-{
-    std::fprintf(stderr,
-                 "usage: km7sim [options]\n"
-                 "  --name NAME          port name shown in the tool (default ttySIM0); a name that a\n"
-                 "                       running simulator announces is refused (exit status 2)\n"
-                 "  --announce-dir DIR   folder of announced ports (default: the tool's per-user folder)\n"
-                 "  --no-announce        do not announce; just print the pty path\n"
-                 "  --set KEY=VALUE      local device property (repeatable)\n"
-                 "  --remote-set KEY=VALUE  remote device property (repeatable)\n"
-                 "  --no-remote          no remote device: remote requests get no answer\n"
-                 "  --fault FAULT        kind[,param=N][,code=N][,count=N][,skip=N] (repeatable)\n"
-                 "                       kinds: silent garbage badcrc short slow error error-nodata chatter\n"
-                 "                       length (a valid frame with param data bytes) recode (response code param)\n"
-                 "  --script FILE        lines \"N [remote] key=value ...\" applied at the Nth identification\n"
-                 "  --dynamic            alarms, circuits and counters change while polled\n"
-                 "  --verbose            print every request: \"request CODE [PAYLOAD HEX]\"\n"
-                 "  --rate               send as a 115200 bit/s line would: answers after the request's\n"
-                 "                       line time, 86.8 us a byte\n"
-                 "  --process-us N       the device's processing time per frame before it answers\n"
-                 "%s"
-                 "device properties:\n%s",
-                 km7sim::BootHelp(), km7sim::SimDevice::Help());
-}
-
-bool SplitKeyValue(const std::string& s, std::string& k, std::string& v)
-{
-    const auto eq = s.find('=');
-    if (eq == std::string::npos)
-        return false;
-    k = s.substr(0, eq);
-    v = s.substr(eq + 1);
-    return true;
-}
 
 void MakeRaw(int fd)
 {
@@ -164,94 +131,25 @@ private:
 int main(int argc, char** argv)
 {
     km7sim::SimEngine engine;
-    std::string name = "ttySIM0";
-    std::string announceDir = km7::AnnounceFolder();
-    bool announce = true;
-    bool verbose = false;
-    bool rate = false;
-    int processUs = 0;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "km7sim: %s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        std::string k, v;
-        if (a == "--name") {
-            name = next();
-            if (name.empty() || name.find('/') != std::string::npos) {
-                std::fprintf(stderr, "km7sim: bad port name\n");
-                return 2;
-            }
-        } else if (a == "--announce-dir") {
-            announceDir = next();
-        } else if (a == "--no-announce") {
-            announce = false;
-        } else if (a == "--set" || a == "--remote-set") {
-            const std::string kv = next();
-            km7sim::SimDevice* dev = a == "--set" ? &engine.local : (engine.remote ? &*engine.remote : nullptr);
-            if (!SplitKeyValue(kv, k, v) || (dev && !dev->Set(k, v))) {
-                std::fprintf(stderr, "km7sim: bad property %s\n", kv.c_str());
-                return 2;
-            }
-        } else if (a == "--no-remote") {
-            engine.remote.reset();
-        } else if (a == "--fault") {
-            const std::string faultText = next();
-            auto f = km7sim::ParseFault(faultText);
-            if (!f) {
-                std::fprintf(stderr, "km7sim: bad fault %s\n", faultText.c_str());
-                return 2;
-            }
-            engine.faults.push_back(*f);
-        } else if (a == "--script") {
-            const std::string file = next();
-            std::ifstream in(file);
-            if (!in) {
-                std::fprintf(stderr, "km7sim: cannot read %s\n", file.c_str());
-                return 2;
-            }
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string err = km7sim::ParseScript(text.str(), engine.script);
-            if (!err.empty()) {
-                std::fprintf(stderr, "km7sim: %s: %s\n", file.c_str(), err.c_str());
-                return 2;
-            }
-        } else if (a == "--dynamic") {
-            engine.animate = true;
-        } else if (a == "--verbose") {
-            verbose = true;
-        } else if (a == "--rate") {
-            rate = true;
-        } else if (a == "--process-us") {
-            const std::string us = next();
-            char* end = nullptr;
-            const long value = std::strtol(us.c_str(), &end, 10);
-            if (us.empty() || *end || value < 0 || value > 10000000) {
-                std::fprintf(stderr, "km7sim: bad processing time %s\n", us.c_str());
-                return 2;
-            }
-            processUs = static_cast<int>(value);
-        } else if (km7sim::IsBootOption(a)) {
-            std::string error;
-            if (!km7sim::ParseBootOption(a, next(), engine.boot.options, error)) {
-                std::fprintf(stderr, "km7sim: %s\n", error.c_str());
-                return 2;
-            }
-        } else if (a == "--help" || a == "-h") {
-            Usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "km7sim: unknown option %s\n", a.c_str());
-            Usage();
+    km7sim::ProgramOptions program;
+    program.announceDir = km7::AnnounceFolder();
+    {
+        std::string error;
+        if (!km7sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), engine, program, error)) {
+            std::fprintf(stderr, "km7sim: %s\n%s", error.c_str(), km7sim::OptionsHelp().c_str());
             return 2;
         }
     }
+    if (program.help) {
+        std::fputs(km7sim::OptionsHelp().c_str(), stderr);
+        return 0;
+    }
+    const std::string& name = program.name;
+    const std::string& announceDir = program.announceDir;
+    bool announce = program.announce;
+    const bool verbose = program.verbose;
+    const bool rate = program.rate;
+    const int processUs = program.processUs;
 
     // The name first: a simulator that may not announce leaves before it
     // makes anything.

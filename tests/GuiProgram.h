@@ -1,17 +1,20 @@
 // One headless program run for the window tests: settings file, log
-// folder, simulator and the three windows, with message boxes captured.
+// folder, the simulator in process (listed as the port "ttySIMg") and the
+// three windows, with message boxes captured.
 #pragma once
 
 #include "config/ui/UFormSetup.h"
-#include "monitor/ui/UFormMain.h"
+#include "monitor/ui/Program.h"
 #include "update/ui/UFormSoftware.h"
 
+#include "InProcessSim.h"
 #include "SimProcess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,24 +46,30 @@ inline const std::string kNoSettingsFile = "<none>";
 // One program run: settings file, log folder, simulator, the three windows.
 class Program {
 public:
-    explicit Program(std::vector<std::string> simArgs, const std::string& settings = "",
-                     const std::string& library = KM7_SERIAL_LIB)
-        : sim_(std::move(simArgs), dir_.file("ann"), "ttySIMg")
+    // `library` empty: the simulator in process stands in for the serial
+    // library; else the named library is loaded (and finds no simulator).
+    explicit Program(const std::vector<std::string>& simArgs, const std::string& settings = "",
+                     const std::string& library = "")
+        : sim_(simArgs)
     {
         if (settings != kNoSettingsFile)
             WriteText(dir_.file("km7tl.ini"),
                       settings.empty() ? "[Settings]\r\nCOMPort=ttySIMg\r\nCreateLogFile=yes\r\n" : settings);
+        std::filesystem::create_directories(dir_.file("ann"));
+        std::filesystem::create_symlink("/dev/null", dir_.file("ann/ttySIMg"));
         TFormMain::Environment env;
         env.settingsPath = dir_.file("km7tl.ini");
         env.libraryPath = library;
+        if (library.empty())
+            env.port = &sim_.port();
         env.ports.announceFolder = dir_.file("ann");
         env.ports.sysClassTty = dir_.file("nosys");
         env.logDirectory = dir_.path();
         env.messageBoxes = &boxes;
-        main_ = std::make_unique<TFormMain>(env);
-        software_ = new TFormSoftware(main_->Session(), env.settingsPath, main_.get());
-        setup_ = new TFormSetup(main_->Session(), env.settingsPath, main_.get(), &boxes);
-        main_->SetUpdateWindow(software_);
+        ProgramWindows windows = CreateProgramWindows(env);
+        main_ = std::move(windows.main);
+        software_ = windows.software;
+        setup_ = windows.setup;
         main_->show();
     }
     TFormMain* operator->() { return main_.get(); }
@@ -68,7 +77,7 @@ public:
     TFormSetup* setup() { return setup_; }
     const TempDir& dir() const { return dir_; }
     bool simOk() const { return sim_.ok(); }
-    SimProcess& sim() { return sim_; }
+    InProcessSim& sim() { return sim_; }
     std::string settingsPath() const { return dir_.file("km7tl.ini"); }
     std::string logText() { return ReadText(dir_.file("km-7-tl_v2.09 ttysimg.log")); }
     void close() { main_->close(); }
@@ -83,7 +92,7 @@ public:
 
 private:
     TempDir dir_;
-    SimProcess sim_;
+    InProcessSim sim_;
     std::unique_ptr<TFormMain> main_;
     TFormSoftware* software_ = nullptr;
     TFormSetup* setup_ = nullptr;

@@ -4,8 +4,7 @@
 // km7shot <port name> <announce folder> <out.png> [setup.png]
 // With KM7SHOT_REMOTE=1 in the environment it connects to the remote device.
 #include "config/ui/UFormSetup.h"
-#include "monitor/ui/UFormMain.h"
-#include "update/ui/UFormSoftware.h"
+#include "monitor/ui/Program.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,10 +43,9 @@ int main(int argc, char** argv)
     env.settingsPath = ini;
     env.libraryPath = dir + "/serial.so";
     env.ports.announceFolder = argv[2];
-    TFormMain main(env);
-    TFormSoftware software(main.Session(), env.settingsPath, &main);
-    TFormSetup setup(main.Session(), env.settingsPath, &main);
-    main.SetUpdateWindow(&software);
+    const ProgramWindows windows = CreateProgramWindows(env);
+    TFormMain& main = *windows.main;
+    TFormSetup& setup = *windows.setup;
     main.show();
     if (qEnvironmentVariableIntValue("KM7SHOT_REMOTE") == 1)
         main.RzToolButtonRemote->click();

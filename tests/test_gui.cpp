@@ -108,7 +108,7 @@ TEST(MainWindow, ConnectLocalPollsAndDisconnects)
 
 TEST(MainWindow, ConnectRemoteShowsProgressAndResetEndsLocal)
 {
-    Program p({"--remote-set", "model=4", "--fault", "slow,param=300,code=32"});
+    Program p({"--real-time", "--remote-set", "model=4", "--fault", "slow,param=300,code=32"});
     ASSERT_TRUE(p.simOk());
     p->RzToolButtonRemote->click();
     EXPECT_EQ(p->StaticTextConnection->text().toStdString(), "Connect to remote KM-7-TL");
@@ -466,7 +466,7 @@ TEST(MainWindow, PortChangeMovesTheLogToTheNewPort)
 
 TEST(MainWindow, ModeAndPortAreLockedFromTheStartOfAConnect)
 {
-    Program p({"--fault", "slow,param=400,code=32"});
+    Program p({"--real-time", "--fault", "slow,param=400,code=32"});
     ASSERT_TRUE(p.simOk());
     p->RzToolButtonRemote->click();
     bool remoteEnabled = true, portEnabled = true;
@@ -523,7 +523,7 @@ TEST(MainWindow, CloseDuringASilentRemotePollEndsSoon)
 {
     // The remote device answers the connect, then falls silent: every poll
     // request waits 10 s an attempt.
-    Program p({"--fault", "silent,code=33,skip=1"},
+    Program p({"--real-time", "--fault", "silent,code=33,skip=1"},
               "[Settings]\r\nCOMPort=ttySIMg\r\nCreateLogFile=yes\r\nStatInterval=100\r\n");
     ASSERT_TRUE(p.simOk());
     p->RzToolButtonRemote->click();

@@ -216,8 +216,9 @@ public:
         env.ports.announceFolder = file("ann");
         env.ports.sysClassTty = file("nosys");
         env.logDirectory = dir_.path().toStdString();
-        form_ = std::make_unique<TFormMain>(env);
-        software_ = new TFormSoftware(form_->Session(), env.settingsPath, form_.get());
+        ProgramWindows windows = CreateProgramWindows(env);
+        form_ = std::move(windows.main);
+        software_ = windows.software;
         form_->show();
         for (QGroupBox* g : form_->findChildren<QGroupBox*>())
             g->show();

@@ -1,10 +1,11 @@
-// The device session's sequences against the simulator on a
-// pseudo-terminal, without a window: the codes each sequence sends, in
-// order, and what it reports to its observers.
+// The device session's sequences against the simulator in process, without
+// a window: the codes each sequence sends, in order, and what it reports to
+// its observers.
 #include "session/DeviceSession.h"
 
 #include "cfgfile/IniStore.h"
 
+#include "InProcessSim.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,17 +63,19 @@ struct Recorder : SessionObserver, PollTimers {
     bool Has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
 };
 
-// One session with the simulator announced as "ttySIMs".
+// One session with the simulator in process, listed as the port "ttySIMs".
 class SessionFixture {
 public:
-    explicit SessionFixture(std::vector<std::string> simArgs,
+    explicit SessionFixture(const std::vector<std::string>& simArgs,
                             const std::string& settings = "[Settings]\r\nCOMPort=ttySIMs\r\nCreateLogFile=yes\r\n")
-        : sim_(WithVerbose(std::move(simArgs)), dir_.file("ann"), "ttySIMs")
+        : sim_(simArgs)
     {
         WriteText(dir_.file("km7tl.ini"), settings);
+        std::filesystem::create_directories(dir_.file("ann"));
+        std::filesystem::create_symlink("/dev/null", dir_.file("ann/ttySIMs"));
         DeviceSession::Environment env;
         env.settingsPath = dir_.file("km7tl.ini");
-        env.libraryPath = KM7_SERIAL_LIB;
+        env.port = &sim_.port();
         env.ports.announceFolder = dir_.file("ann");
         env.ports.sysClassTty = dir_.file("nosys");
         env.logDirectory = dir_.path();
@@ -87,7 +91,7 @@ public:
 
     DeviceSession* operator->() { return session_.get(); }
     DeviceSession& session() { return *session_; }
-    SimProcess& sim() { return sim_; }
+    InProcessSim& sim() { return sim_; }
     bool ok() const { return sim_.ok(); }
     std::string logText() const { return ReadText(dir_.file("km-7-tl_v2.09 ttysims.log")); }
     std::string settingsPath() const { return dir_.file("km7tl.ini"); }
@@ -95,13 +99,8 @@ public:
     Recorder seen;
 
 private:
-    static std::vector<std::string> WithVerbose(std::vector<std::string> args)
-    {
-        args.push_back("--verbose");
-        return args;
-    }
     TempDir dir_;
-    SimProcess sim_;
+    InProcessSim sim_;
     MessageQueue queue_;
     std::unique_ptr<DeviceSession> session_;
 };
@@ -371,14 +370,28 @@ TEST(Session, ClosingRefusesFurtherCommands)
         << "nothing selected keeps the stored port";
 }
 
+// With the serial library: why a port cannot be opened, as the library
+// tells it.
 TEST(Session, PortProblemsAreNamed)
 {
-    SessionFixture s({});
-    s->SelectPort("/nonexistent/ttyNONE");
-    EXPECT_FALSE(s->Connect());
-    EXPECT_EQ(s->LastPortProblem(), PortProblem::Missing);
-    EXPECT_NE(s->LastPortProblemText().find("/nonexistent/ttyNONE"), std::string::npos);
-    EXPECT_EQ(s.seen.messages.back(), "red: Can't open port /nonexistent/ttyNONE");
+    TempDir dir;
+    DeviceSession::Environment env;
+    env.settingsPath = dir.file("km7tl.ini");
+    env.libraryPath = KM7_SERIAL_LIB;
+    env.ports.announceFolder = dir.file("ann");
+    env.ports.sysClassTty = dir.file("nosys");
+    MessageQueue queue;
+    DeviceSession s(env, queue);
+    Recorder seen;
+    s.AddObserver(&seen);
+    ASSERT_TRUE(s.LoadLibrary());
+    s.ReadSettings();
+    s.SelectPort("/nonexistent/ttyNONE");
+    EXPECT_FALSE(s.Connect());
+    EXPECT_EQ(s.LastPortProblem(), PortProblem::Missing);
+    EXPECT_NE(s.LastPortProblemText().find("/nonexistent/ttyNONE"), std::string::npos);
+    EXPECT_EQ(seen.messages.back(), "red: Can't open port /nonexistent/ttyNONE");
+    s.RemoveObserver(&seen);
 }
 
 TEST(Session, LineTestTypeOfTheTestListEntry)

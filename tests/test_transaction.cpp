@@ -1,15 +1,15 @@
-// The issue operation and its transactions over a real pseudo-terminal,
-// against the device simulator.
+// The issue operation and its transactions against the device simulator in
+// process, on its clock: time-outs and pauses are the clock's, not waited.
 #include "link/CSWMRG.h"
-#include "link/SerialLibrary.h"
 #include "link/ULink.h"
 
-#include "SimProcess.h"
+#include "InProcessSim.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace km7;
@@ -34,16 +34,23 @@ struct Recorder : LinkClient {
     }
     void OnErrorText(const std::string& t) override { errors.push_back(t); }
     void OnAnswer() override { ++answers; }
-    void OnNoAnswer() override { ++noAnswers; }
+    void OnNoAnswer() override
+    {
+        ++noAnswers;
+        if (onNoAnswer)
+            onNoAnswer();
+    }
+    std::function<void()> onNoAnswer;
 };
 
 struct LinkFixture {
-    explicit LinkFixture(std::vector<std::string> simArgs) : sim(std::move(simArgs)), link(lib, queue, client)
+    explicit LinkFixture(const std::vector<std::string>& simArgs) : sim(simArgs), link(sim.port(), queue, client)
     {
-        ok = sim.ok() && lib.Load(KM7_SERIAL_LIB) && lib.Open(sim.pts());
+        ok = sim.ok() && sim.port().Open("ttySIM");
     }
-    SimProcess sim;
-    SerialLibrary lib;
+    // The time the link's clock has moved on since `from`.
+    std::chrono::milliseconds Since(std::chrono::milliseconds from) { return sim.clock().Elapsed() - from; }
+    InProcessSim sim;
     MessageQueue queue;
     Recorder client;
     TDeviceLink link;
@@ -70,6 +77,8 @@ TEST(Transaction, SilentDeviceGivesThreeReportsAndResult12)
     LinkFixture f({"--fault", "silent"});
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.link.Issue(cmd::Identification), 12);
+    EXPECT_EQ(f.Since(std::chrono::milliseconds(0)), std::chrono::milliseconds(3 * 250 + 33))
+        << "three attempts of 250 ms and the pause after the transaction";
     EXPECT_EQ(f.client.noAnswers, 3);
     ASSERT_EQ(f.client.errors.size(), 3u);
     EXPECT_EQ(f.client.errors[0], " No answer from local mux or firmware is loading!");
@@ -95,8 +104,6 @@ TEST(Transaction, DeviceThatAnswersOnlyTheThirdRequest)
     }
 }
 
-// The serial library drives one port at a time, so each fixture below
-// lives in its own scope.
 TEST(Transaction, GarbageIsSkippedInSixByteSteps)
 {
     {
@@ -144,38 +151,36 @@ TEST(Transaction, ChatteringPortEndsTheTransaction)
     // From the first request on, the port never stops sending bytes.
     LinkFixture f({"--fault", "chatter"});
     ASSERT_TRUE(f.ok);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(f.link.Issue(cmd::Connect), 12);
     EXPECT_EQ(f.link.Issue(cmd::Identification), 12);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(f.link.Busy());
     ASSERT_FALSE(f.client.errors.empty());
     EXPECT_EQ(f.client.errors.back(), " Damaged answers from local mux: check the port and the cable!");
     EXPECT_TRUE(f.client.events.empty());
-    // Not a speed check: a hang guard far above 2 x 3 x 250 ms.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Each attempt ends at its time-out (to the millisecond) however many
+    // bytes keep coming: 2 x 3 x 250 ms and two pauses.
+    const auto took = f.Since(std::chrono::milliseconds(0));
+    EXPECT_GE(took, std::chrono::milliseconds(2 * 3 * 249 + 2 * 33));
+    EXPECT_LE(took, std::chrono::milliseconds(2 * 3 * 251 + 2 * 33));
 }
 
 TEST(Transaction, AbortStopsTheRunningTransactionAndRefusesMore)
 {
     LinkFixture f({"--fault", "silent"});
     ASSERT_TRUE(f.ok);
-    // The remote code waits 10 s per attempt; the abort comes while it waits.
-    std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        f.link.Abort();
-    });
-    const auto start = std::chrono::steady_clock::now();
+    // The remote code waits 10 s per attempt; the abort comes with the
+    // first attempt's report.
+    f.client.onNoAnswer = [&] { f.link.Abort(); };
     EXPECT_EQ(f.link.Issue(cmd::RemoteOpen), 12);
-    closer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "one attempt, not three";
-    EXPECT_LE(f.client.noAnswers, 1);
-    const int reports = f.client.noAnswers;
+    EXPECT_EQ(f.client.noAnswers, 1) << "one attempt, not three";
+    EXPECT_LT(f.Since(std::chrono::milliseconds(0)), std::chrono::milliseconds(10100));
+    f.client.onNoAnswer = nullptr;
     EXPECT_EQ(f.link.Issue(cmd::Identification), 12);
-    EXPECT_EQ(f.client.noAnswers, reports) << "refused at once, nothing sent";
+    EXPECT_EQ(f.client.noAnswers, 1) << "refused at once, nothing sent";
+    EXPECT_EQ(f.sim.Codes(), (std::vector<int>{30}));
     f.link.Reopen();
     EXPECT_EQ(f.link.Issue(cmd::Identification), 12);
-    EXPECT_EQ(f.client.noAnswers, reports + 3);
+    EXPECT_EQ(f.client.noAnswers, 4);
 }
 
 TEST(Transaction, LateAnswerIsDiscardedByTheBufferClear)
@@ -187,7 +192,7 @@ TEST(Transaction, LateAnswerIsDiscardedByTheBufferClear)
     LinkFixture f({"--fault", "slow,param=400,code=10,count=1"});
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.link.Issue(cmd::Connect), 0) << "answered within the second attempt";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    f.sim.clock().Advance(std::chrono::milliseconds(500));
     EXPECT_EQ(f.link.Issue(cmd::StateBlock), 0);
     EXPECT_EQ(f.client.events, (std::vector<std::string>{"block:200"}));
 }
@@ -258,13 +263,13 @@ TEST(Transaction, NestedIssueWaitsForTheRunningTransaction)
 
 TEST(Transaction, ClosedPortAnswersNothing)
 {
-    SerialLibrary lib;
-    ASSERT_TRUE(lib.Load(KM7_SERIAL_LIB));
+    InProcessSim sim;
     MessageQueue queue;
     Recorder client;
-    TDeviceLink link(lib, queue, client);
+    TDeviceLink link(sim.port(), queue, client);
     EXPECT_EQ(link.Issue(cmd::Identification), 12);
     EXPECT_EQ(client.noAnswers, 3);
+    EXPECT_TRUE(sim.Requests().empty());
 }
 
 // A message that waits in a nested loop (an issue waiting for the line
@@ -288,10 +293,10 @@ TEST(MessageQueue, NestedLoopRunsTheMessagesQueuedBehind)
 
 TEST(ResultHandler, RoutingTable)
 {
-    SerialLibrary lib;
+    InProcessSim sim;
     MessageQueue queue;
     Recorder client;
-    TDeviceLink link(lib, queue, client);
+    TDeviceLink link(sim.port(), queue, client);
     Response r;
     r.code = 40;
     link.HandleResult(r, 13);

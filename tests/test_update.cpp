@@ -1,12 +1,12 @@
 // The firmware transfer against the simulator's bootloader: the frames on
 // the line, the texts and colours the front end is told, and every way a
 // transfer can end.
-#include "link/SerialLibrary.h"
 #include "link/ULink.h"
 #include "simulator/SimBootloader.h"
 #include "update/FirmwareImage.h"
 #include "update/UUpdate.h"
 
+#include "InProcessSim.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -75,13 +75,13 @@ struct NoClient : LinkClient {
 // transfer on its port.
 struct Bench {
     explicit Bench(std::vector<std::string> bootArgs)
-        : sim(Args(std::move(bootArgs))), link(lib, queue, client), update(lib, queue, rec, &link)
+        : sim(Args(std::move(bootArgs))), link(sim.port(), queue, client), update(sim.port(), queue, rec, &link)
     {
-        ok = sim.ok() && lib.Load(KM7_SERIAL_LIB) && lib.Open(sim.pts());
+        ok = sim.ok() && sim.port().Open("ttySIM");
     }
     std::vector<std::string> Args(std::vector<std::string> bootArgs)
     {
-        std::vector<std::string> a = {"--verbose", "--boot-log", dir.file("boot.log"), "--boot-image",
+        std::vector<std::string> a = {"--boot-log", dir.file("boot.log"), "--boot-image",
                                       dir.file("received.bin"), "--boot-erase-ms", "0"};
         a.insert(a.end(), bootArgs.begin(), bootArgs.end());
         return a;
@@ -113,8 +113,7 @@ struct Bench {
     }
 
     TempDir dir;
-    SimProcess sim;
-    SerialLibrary lib;
+    InProcessSim sim;
     MessageQueue queue;
     NoClient client;
     TDeviceLink link;
@@ -535,7 +534,7 @@ TEST(Update, ClosedOrLostPortSaysNothingWasWritten)
     {
         Bench b({});
         ASSERT_TRUE(b.ok);
-        b.lib.Close();
+        b.sim.port().Close();
         const UpdateResult r = b.Flash(Pattern(10));
         EXPECT_EQ(r.end, UpdateEnd::PortClosed);
         EXPECT_EQ(b.rec.events,
@@ -548,17 +547,17 @@ TEST(Update, ClosedOrLostPortSaysNothingWasWritten)
         b.timeouts.blockMs = 2000;
         b.rec.onProgress = [&b](const UpdateProgress& p) {
             if (p.blocksDone == 2)
-                b.sim.Kill();
+                b.sim.port().Unplug();
         };
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = b.sim.clock().Elapsed();
         const UpdateResult r = b.Flash(Pattern(700));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900))
+        EXPECT_LT(b.sim.clock().Elapsed() - start, std::chrono::milliseconds(1900))
             << "a line that went away is not awaited to the end of its time-out";
         EXPECT_FALSE(r.Confirmed());
         EXPECT_EQ(r.end, UpdateEnd::PortClosed);
         EXPECT_EQ(r.last.text, " KM-7-TL software has NOT been written!");
         EXPECT_EQ(r.last.severity, Severity::Error);
-        EXPECT_FALSE(b.lib.Connected());
+        EXPECT_FALSE(b.sim.port().Connected());
     }
 }
 

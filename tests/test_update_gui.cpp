@@ -425,7 +425,8 @@ TEST(UpdateWindow, TransferWritesTheImageAndTheConnectionEnds)
 {
     TempDir logs;
     const std::string received = logs.file("received.bin"), bootLog = logs.file("boot.log");
-    Program p({"--boot-entry", "none,1", "--boot-erase-ms", "300", "--boot-image", received, "--boot-log", bootLog});
+    Program p({"--real-time", "--boot-entry", "none,1", "--boot-erase-ms", "300", "--boot-image", received,
+               "--boot-log", bootLog});
     ASSERT_TRUE(p.simOk());
     p->RzToolButtonState->click();
     ASSERT_TRUE(p->RzToolButtonState->isChecked());
@@ -553,7 +554,7 @@ TEST(UpdateWindow, StopDuringTheBlocksThenAgainThenReopened)
 TEST(UpdateWindow, UpdateOrStopByTheTransferNotTheCaption)
 {
     // Block 1 goes unanswered twice: time enough to press Stop.
-    Program p({"--boot-erase-ms", "50", "--boot-block", "1=none,none,1"});
+    Program p({"--real-time", "--boot-erase-ms", "50", "--boot-block", "1=none,none,1"});
     ASSERT_TRUE(p.simOk());
     TFormSoftware& s = Window(p);
     s.show();

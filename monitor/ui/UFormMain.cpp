@@ -58,6 +58,7 @@ km7::DeviceSession::Environment SessionEnvironment(const TFormMain::Environment&
     km7::DeviceSession::Environment e;
     e.settingsPath = env.settingsPath;
     e.libraryPath = env.libraryPath;
+    e.port = env.port;
     e.ports = env.ports;
     e.logDirectory = env.logDirectory;
     return e;

@@ -51,6 +51,7 @@ public:
     struct Environment {
         std::string settingsPath;
         std::string libraryPath;
+        km7::SerialPort* port = nullptr; // stands in for the library (a simulator in process)
         km7::PortCatalog ports;
         std::string logDirectory; // empty: the current directory
         km7::MessageBoxes* messageBoxes = nullptr; // null: real message boxes

@@ -1,9 +1,7 @@
 // KM-7-TL management tool: program entry.
 
-#include "config/ui/UFormSetup.h"
 #include "monitor/Settings.h"
-#include "monitor/ui/UFormMain.h"
-#include "update/ui/UFormSoftware.h"
+#include "monitor/ui/Program.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -51,11 +49,7 @@ int main(int argc, char** argv)
     env.libraryPath = dir + "/serial.so";
     env.ports.announceFolder = km7::AnnounceFolder();
 
-    auto* main = new TFormMain(env);
-    auto* software = new TFormSoftware(main->Session(), env.settingsPath, main);
-    new TFormSetup(main->Session(), env.settingsPath, main);
-    main->SetUpdateWindow(software);
-    main->setAttribute(Qt::WA_DeleteOnClose);
-    main->show();
+    const ProgramWindows windows = CreateProgramWindows(env);
+    windows.main->show();
     return app.exec();
 }
