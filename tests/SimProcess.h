@@ -2,15 +2,16 @@
 // it afterwards.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <csignal>
-#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,53 +29,24 @@ public:
             argv.push_back(announceDir);
         }
         argv.insert(argv.end(), args.begin(), args.end());
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // A test that dies (a sanitizer abort, say) takes its simulator
-            // with it; otherwise the simulator holds the test runner's pipe.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> cargv;
-            for (auto& a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            ::execv(cargv[0], cargv.data());
-            std::_Exit(127);
-        }
-        ::close(fds[1]);
-        out_ = ::fdopen(fds[0], "r");
-        char line[1024] = {};
-        if (out_)
-            std::setvbuf(out_, nullptr, _IONBF, 0); // later lines are read from the descriptor
-        if (out_ && std::fgets(line, sizeof line, out_)) {
-            char n[256] = {}, pts[256] = {}, link[512] = {};
-            if (std::sscanf(line, "PORT %255s %255s %511s", n, pts, link) >= 2) {
-                pts_ = pts;
-                link_ = link;
-            }
+        ChildOptions o;
+        o.captureErr = false;
+        child_ = std::make_unique<ChildProcess>(argv, o);
+        // Its first line names the port: "PORT name pts link".
+        const std::string line = ReadLine(10000);
+        char n[256] = {}, pts[256] = {}, link[512] = {};
+        if (std::sscanf(line.c_str(), "PORT %255s %255s %511s", n, pts, link) >= 2) {
+            pts_ = pts;
+            link_ = link;
         }
     }
-    ~SimProcess()
-    {
-        Kill(SIGTERM);
-        if (out_)
-            std::fclose(out_);
-    }
+    ~SimProcess() { Kill(SIGTERM); }
     // Ends the simulator at once (SIGKILL: as a device that goes away) or
     // as asked (SIGTERM), and waits for it.
     void Kill(int sig = SIGKILL)
     {
-        if (pid_ > 0) {
-            ::kill(pid_, sig);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
+        if (child_)
+            child_->Stop(sig);
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -83,18 +55,7 @@ public:
     // "CODE" or "CODE PAYLOADHEX" each. Waits up to `settleMs` for more.
     std::vector<std::string> Requests(int settleMs = 100)
     {
-        if (!out_)
-            return requests_;
-        const int fd = fileno(out_);
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, settleMs) <= 0)
-                break;
-            char buf[4096];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            pending_.append(buf, static_cast<std::size_t>(n));
+        while (Fill(settleMs)) {
         }
         for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
             const std::string line = pending_.substr(0, end);
@@ -116,11 +77,38 @@ public:
     const std::string& pts() const { return pts_; }
     const std::string& link() const { return link_; }
     bool ok() const { return !pts_.empty(); }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->Pid() : -1; }
 
 private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
+    // One read of what the simulator printed, waiting up to `ms`; false
+    // when nothing more came.
+    bool Fill(int ms)
+    {
+        const int fd = child_ ? child_->OutFd() : -1;
+        if (fd < 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return false;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    std::string ReadLine(int ms)
+    {
+        while (pending_.find('\n') == std::string::npos)
+            if (!Fill(ms))
+                return {};
+        const std::size_t end = pending_.find('\n');
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+    }
+
+    std::unique_ptr<ChildProcess> child_;
     std::string pending_;
     std::vector<std::string> requests_;
     std::string pts_, link_;

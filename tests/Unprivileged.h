@@ -3,6 +3,8 @@
 // when the tests run as root (root reads and writes every file).
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,8 +21,6 @@
 #include <type_traits>
 #include <unistd.h>
 
-// The user and group a check gives up root for.
-inline constexpr uid_t kNobody = 65534;
 
 // What a check found wrong: one line for each expectation that did not hold.
 class Findings {
@@ -61,65 +61,45 @@ enum class AsNobody { Passed, Failed, CannotDrop };
 
 // Runs a check in a forked child that has become nobody (no supplementary
 // groups, group and user 65534). What the check found wrong comes back
-// through a pipe into *report. The child runs only the check and leaves with
-// _Exit, so forking a test process that has threads is safe.
+// through the child's standard output into *report.
 inline AsNobody RunAsNobody(const Check& check, std::string* report)
 {
     report->clear();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *report = "no pipe for the check run as nobody";
-        return AsNobody::Failed;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            std::_Exit(2);
-        Findings found;
-        try {
-            check(found);
-        } catch (const std::exception& e) {
-            found.Expect(false, std::string("the check threw: ") + e.what());
-        } catch (...) {
-            found.Expect(false, "the check threw");
-        }
-        const std::string& text = found.Text();
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
-            if (n <= 0 && errno != EINTR)
-                break;
-            at += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        std::_Exit(text.empty() ? 0 : 1);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
+    ChildOptions o;
+    o.unprivileged = true;
+    o.captureErr = false;
+    ChildProcess child(
+        [&check]() -> int {
+            Findings found;
+            try {
+                check(found);
+            } catch (const std::exception& e) {
+                found.Expect(false, std::string("the check threw: ") + e.what());
+            } catch (...) {
+                found.Expect(false, "the check threw");
+            }
+            const std::string& text = found.Text();
+            for (std::size_t at = 0; at < text.size();) {
+                const ssize_t n = ::write(STDOUT_FILENO, text.data() + at, text.size() - at);
+                if (n <= 0 && errno != EINTR)
+                    break;
+                at += n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+            return text.empty() ? 0 : 1;
+        },
+        o);
+    if (!child.Started()) {
         *report = "no child process for the check run as nobody";
         return AsNobody::Failed;
     }
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n > 0)
-            report->append(buf, static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-            break;
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
-            *report += "the check run as nobody could not be waited for\n";
-            return AsNobody::Failed;
-        }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2 && report->empty())
+    const ChildOutcome r = child.Wait();
+    *report = r.out;
+    if (r.status == kCannotDropPrivileges && report->empty())
         return AsNobody::CannotDrop;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && report->empty())
+    if (r.status == 0 && report->empty())
         return AsNobody::Passed;
     if (report->empty())
-        *report = WIFSIGNALED(status) ? "the check run as nobody died of signal " + std::to_string(WTERMSIG(status))
-                                      : "the check run as nobody ended with status " + std::to_string(status);
+        *report = "the check run as nobody ended with status " + std::to_string(r.status);
     return AsNobody::Failed;
 }
 

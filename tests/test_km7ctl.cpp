@@ -3,6 +3,7 @@
 #include "km7ctl/Outcome.h"
 #include "km7ctl/StatusReport.h"
 
+#include "ChildProcess.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -27,162 +28,22 @@ namespace {
 
 // ------------------------------------------------------------ child processes
 
-extern "C" char** environ;
-
-struct RunOptions {
+// km7ctl (or another program) as a child process.
+struct RunOptions : ChildOptions {
     std::string program = KM7_CTL;
-    std::string cwd;
-    std::map<std::string, std::string> env; // added to (or replacing in) the test's environment
-    bool unprivileged = false;               // as root: run as nobody, so that permissions apply
-    std::string stdinFile;                   // standard input (default: the test's)
 };
 
-struct Outcome {
-    int status = -1; // exit status; -1 when it did not exit normally
-    std::string out, err;
-};
+using Outcome = ChildOutcome;
 
-// Exit status of a child that could not become an unprivileged user.
-constexpr int kCannotDropPrivileges = 126;
+std::vector<std::string> WithProgram(const std::string& program, std::vector<std::string> args)
+{
+    args.insert(args.begin(), program);
+    return args;
+}
 
-class Child {
+class Child : public ChildProcess {
 public:
-    Child(const std::vector<std::string>& args, const RunOptions& o, bool captureErr = true)
-    {
-        int outPipe[2], errPipe[2];
-        if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
-            return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (!o.env.count(entry.substr(0, entry.find('='))))
-                env.push_back(entry);
-        }
-        for (const auto& [k, v] : o.env)
-            env.push_back(k + "=" + v);
-        std::vector<std::string> argv = {o.program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        for (auto& e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(outPipe[1], STDOUT_FILENO);
-            if (captureErr)
-                ::dup2(errPipe[1], STDERR_FILENO);
-            for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-                ::close(fd);
-            if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0)
-                std::_Exit(125);
-            if (!o.stdinFile.empty()) {
-                const int in = ::open(o.stdinFile.c_str(), O_RDONLY);
-                if (in < 0 || ::dup2(in, STDIN_FILENO) < 0)
-                    std::_Exit(125);
-                ::close(in);
-            }
-            if (o.unprivileged && ::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                std::_Exit(kCannotDropPrivileges);
-            ::execve(cargv[0], cargv.data(), cenv.data());
-            std::_Exit(127);
-        }
-        ::close(outPipe[1]);
-        ::close(errPipe[1]);
-        out_ = outPipe[0];
-        err_ = errPipe[0];
-    }
-    ~Child()
-    {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {out_, err_})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Reads stdout until `text` has arrived (true) or stdout closed.
-    bool ReadUntil(const std::string& text)
-    {
-        while (out.find(text) == std::string::npos)
-            if (!Pump())
-                return false;
-        return true;
-    }
-    // The same for stderr.
-    bool ReadErrUntil(const std::string& text)
-    {
-        while (err.find(text) == std::string::npos)
-            if (!Pump())
-                return false;
-        return true;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-
-    // Collects all output and the exit status. A child still running after a
-    // minute is killed: that is a hang, reported as status -1.
-    Outcome Wait()
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Pump(giveUp)) {
-        }
-        Outcome r;
-        int st = 0;
-        if (std::chrono::steady_clock::now() >= giveUp)
-            ::kill(pid_, SIGKILL);
-        if (pid_ > 0 && ::waitpid(pid_, &st, 0) == pid_ && WIFEXITED(st))
-            r.status = WEXITSTATUS(st);
-        waited_ = true;
-        r.out = out;
-        r.err = err;
-        return r;
-    }
-
-    std::string out, err;
-
-private:
-    // One read from whichever pipe has data; false once both are closed or
-    // the time is up.
-    bool Pump(std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() +
-                                                            std::chrono::seconds(60))
-    {
-        while (out_ >= 0 || err_ >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp -
-                                                                                    std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-            if (::poll(p, 2, static_cast<int>(left.count())) <= 0)
-                return false;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                int& fd = i == 0 ? out_ : err_;
-                char buf[4096];
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) {
-                    ::close(fd);
-                    fd = -1;
-                    continue;
-                }
-                (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
-                return true;
-            }
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    bool waited_ = false;
+    Child(const std::vector<std::string>& args, const RunOptions& o) : ChildProcess(WithProgram(o.program, args), o) {}
 };
 
 Outcome RunCtl(const std::vector<std::string>& args, const RunOptions& o = {})

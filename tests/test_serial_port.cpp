@@ -6,6 +6,7 @@
 #include "link/SerialLibrary.h"
 #include "monitor/PortList.h"
 
+#include "ChildProcess.h"
 #include "SimProcess.h"
 #include "Unprivileged.h"
 
@@ -171,50 +172,40 @@ std::string BinaryLock(pid_t pid)
 class OtherProgram {
 public:
     explicit OtherProgram(const char* comm)
+        : child_(
+              [comm]() -> int {
+                  ::prctl(PR_SET_NAME, comm);
+                  [[maybe_unused]] const ssize_t w = ::write(STDOUT_FILENO, "r", 1);
+                  for (;;)
+                      ::pause();
+              },
+              ChildOptions{})
     {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_NAME, comm);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            [[maybe_unused]] const ssize_t w = ::write(fds[1], "r", 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(fds[1]);
         char ready;
-        if (pid_ > 0 && ::read(fds[0], &ready, 1) != 1)
+        if (!child_.Started() || ::read(child_.OutFd(), &ready, 1) != 1)
             Kill();
-        ::close(fds[0]);
     }
-    ~OtherProgram() { Kill(); }
     OtherProgram(const OtherProgram&) = delete;
     OtherProgram& operator=(const OtherProgram&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return killed_ ? -1 : child_.Pid(); }
     void Kill()
     {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        child_.Stop(SIGKILL);
+        killed_ = true;
     }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
+    bool killed_ = false;
 };
 
 // The PID of a process that has ended.
 pid_t DeadPid()
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        std::_Exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
+    ChildProcess child([] { return 0; }, ChildOptions{});
+    child.Wait();
+    return child.Pid();
 }
 
 // Whether a descriptor of this process still refers to `path`.
@@ -657,42 +648,10 @@ struct SimRun {
 // Runs a simulator that is expected to leave at once.
 SimRun RunSimulator(std::vector<std::string> args)
 {
-    SimRun run;
     args.insert(args.begin(), KM7_SIM);
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-        return run;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    for (auto [fd, text] : {std::pair{out[0], &run.out}, std::pair{err[0], &run.err}}) {
-        char buf[1024];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-            text->append(buf, static_cast<std::size_t>(n));
-        ::close(fd);
-    }
-    return run;
+    ChildProcess child(args, ChildOptions{});
+    const ChildOutcome r = child.Wait(std::chrono::seconds(5));
+    return {r.status, r.out, r.err};
 }
 
 } // namespace

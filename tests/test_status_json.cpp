@@ -5,6 +5,7 @@
 // simulator.
 #include "km7ctl/StatusReport.h"
 
+#include "ChildProcess.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -210,77 +211,13 @@ struct Ran {
 
 // Runs a program (found through PATH) with `env` added to the environment
 // and collects its output; one still running after a minute is killed.
-Ran Run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {})
+Ran Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
 {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (!env.count(entry.substr(0, entry.find('='))))
-            entries.push_back(entry);
-    }
-    for (const auto& [key, value] : env)
-        entries.push_back(key + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2], err[2];
-    if (::pipe(out) != 0)
-        return {};
-    if (::pipe(err) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            ::close(fd);
-        ::execvpe(argv[0], argv.data(), envp.data());
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Ran r;
-    int fds[2] = {out[0], err[0]};
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool late = false;
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(giveUp - std::chrono::steady_clock::now()).count();
-        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        if (left <= 0 || ::poll(p, 2, static_cast<int>(left)) <= 0) {
-            late = true;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i], buf, sizeof buf);
-            if (n <= 0) {
-                ::close(fds[i]);
-                fds[i] = -1;
-                continue;
-            }
-            (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0)
-            ::close(fd);
-    if (late)
-        ::kill(pid, SIGKILL);
-    int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && !late)
-        r.status = WEXITSTATUS(st);
-    return r;
+    ChildOptions o;
+    o.env = env;
+    ChildProcess child(args, o);
+    const ChildOutcome r = child.Wait();
+    return {r.status, r.out, r.err};
 }
 
 // ------------------------------------------------------------ the schema

@@ -607,7 +607,7 @@ TEST(UpdateWindow, AFailedTransferCanBeStartedAgain)
 // program closes the window (the port stays open under the worker).
 TEST(UpdateWindow, RefusesToCloseWhileATransferRuns)
 {
-    Program p({"--boot-erase-ms", "600"});
+    Program p({"--real-time", "--boot-erase-ms", "600"});
     ASSERT_TRUE(p.simOk());
     const std::string path = p.dir().file("fw3.tqm");
     WriteBytes(path, Image(kType3, 600));
