@@ -192,6 +192,18 @@ std::optional<std::string> IniFile::Get(const std::string& section, const std::s
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::Entries(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::size_t header, end;
+    if (!FindSection(section, header, end))
+        return entries;
+    for (std::size_t i = header + 1; i < end; ++i)
+        if (const auto k = KeyName(lines_[i]))
+            entries.emplace_back(*k, ValueOf(lines_[i]));
+    return entries;
+}
+
 std::string IniFile::GetString(const std::string& section, const std::string& key, const std::string& def) const
 {
     auto v = Get(section, key);

@@ -49,6 +49,8 @@ public:
     bool Save() const;
 
     std::optional<std::string> Get(const std::string& section, const std::string& key) const;
+    // Every key of a section with its value, in file order.
+    std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const;
     std::string GetString(const std::string& section, const std::string& key, const std::string& def) const;
     // The key's value read by ParseIniInteger; `def` when missing or invalid.
     long GetInteger(const std::string& section, const std::string& key, long def) const;

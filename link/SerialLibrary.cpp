@@ -66,6 +66,7 @@ bool SerialLibrary::Load(const std::string& path)
     inputCount_ = reinterpret_cast<SerialInputCountFn>(found[13]);
     dlerror();
     openError_ = reinterpret_cast<SerialOpenErrorFn>(dlsym(h, "_OpenError"));
+    extraTimeout_ = reinterpret_cast<SerialExtraTimeoutFn>(dlsym(h, "_ExtraTimeout"));
     handle_ = h;
     return true;
 }
@@ -91,6 +92,7 @@ void SerialLibrary::Unload()
     setRTS_ = nullptr;
     inputCount_ = nullptr;
     openError_ = nullptr;
+    extraTimeout_ = nullptr;
 }
 
 bool SerialLibrary::Open(const std::string& portName)

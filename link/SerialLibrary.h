@@ -37,6 +37,7 @@ public:
     int Read(void* buffer, int count) override { return handle_ ? read_(buffer, count) : 0; }
     int OpenError(std::string* detail) const override;
     LinkClock& Clock() override { return SteadyLinkClock(); }
+    int ExtraTimeoutMs() const override { return handle_ && extraTimeout_ ? extraTimeout_() : 0; }
 
     // The names the library must export, in the order they are resolved.
     static const char* const kOperationNames[14];
@@ -58,7 +59,8 @@ private:
     SerialSetDTRFn setDTR_ = nullptr;
     SerialSetRTSFn setRTS_ = nullptr;
     SerialInputCountFn inputCount_ = nullptr;
-    SerialOpenErrorFn openError_ = nullptr; // optional
+    SerialOpenErrorFn openError_ = nullptr;
+    SerialExtraTimeoutFn extraTimeout_ = nullptr; // optional
 };
 
 } // namespace km7

@@ -51,6 +51,9 @@ public:
     virtual int OpenError(std::string* detail) const = 0;
     // The clock of the port's time-outs.
     virtual LinkClock& Clock() = 0;
+    // What the open port adds to every read time-out of the link and the
+    // firmware transfer (a network port with a long round trip).
+    virtual int ExtraTimeoutMs() const { return 0; }
 };
 
 } // namespace km7

@@ -48,7 +48,9 @@ TransactionEnd RunTransaction(SerialPort& port, const RequestSlots& request,
 {
     LinkClock& clock = port.Clock();
     const std::vector<std::uint8_t> frame = BuildFrame(request.code, request.payload, request.length);
-    const int timeout = request.timeoutMs > 0 ? request.timeoutMs : ReadTimeoutMs(request.code);
+    // A port with a long round trip adds its own extra to every time-out.
+    const int timeout =
+        (request.timeoutMs > 0 ? request.timeoutMs : ReadTimeoutMs(request.code)) + port.ExtraTimeoutMs();
     TransactionEnd end = TransactionEnd::Aborted;
 
     for (int attempt = 0; attempt < request.attempts; ++attempt) {

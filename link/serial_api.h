@@ -21,6 +21,9 @@ typedef void (*SerialSetParityFn)(int parity);
 typedef void (*SerialSetDTRFn)(int on);
 typedef void (*SerialSetRTSFn)(int on);
 typedef int (*SerialInputCountFn)(void);
+/* Optional: what the open port adds to every read time-out, in ms (a
+   network port with a long round trip). */
+typedef int (*SerialExtraTimeoutFn)(void);
 
 // _OpenError: the outcome of the last _Open as one of the values below, with
 // a readable detail written into `text` (zero-terminated, cut to `size`

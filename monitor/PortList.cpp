@@ -1,5 +1,7 @@
 #include "monitor/PortList.h"
 
+#include "cfgfile/IniStore.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -86,15 +88,27 @@ std::vector<std::string> PortCatalog::Enumerate() const
             if (AnnouncedPort(it->path()))
                 found.insert(it->path().filename().string());
     }
+    for (const auto& n : network)
+        found.insert(n.name);
     std::vector<std::string> names(found.begin(), found.end());
     SortPortNames(names);
     return names;
+}
+
+std::string PortCatalog::UrlFor(const std::string& name) const
+{
+    for (const auto& n : network)
+        if (n.name == name)
+            return n.url;
+    return {};
 }
 
 std::string PortCatalog::PathFor(const std::string& name) const
 {
     if (name.empty())
         return {};
+    if (const std::string url = UrlFor(name); !url.empty())
+        return url;
     if (name.find('/') != std::string::npos)
         return {}; // never a path outside the two folders
     if (!announceFolder.empty()) {
@@ -103,6 +117,29 @@ std::string PortCatalog::PathFor(const std::string& name) const
             return link.string();
     }
     return (fs::path(devFolder) / name).string();
+}
+
+std::vector<NetworkPort> ReadNetworkPorts(const std::string& path, std::vector<std::string>* problems)
+{
+    std::vector<NetworkPort> ports;
+    IniFile ini(path);
+    ini.Load();
+    for (const auto& [name, url] : ini.Entries(kNetworkPortsSection)) {
+        std::string why;
+        if (name.empty() || name.size() > kMaxPortNameLength)
+            why = "a port name has 1 to " + std::to_string(kMaxPortNameLength) + " characters";
+        else if (name.find_first_of("/ \t") != std::string::npos)
+            why = "a port name has no blank or slash";
+        else if (url.rfind("rfc2217://", 0) != 0 && url.rfind("socket://", 0) != 0)
+            why = "the address is rfc2217://HOST:PORT or socket://HOST:PORT";
+        if (!why.empty()) {
+            if (problems)
+                problems->push_back("[" + std::string(kNetworkPortsSection) + "] " + name + ": " + why);
+            continue;
+        }
+        ports.push_back({name, url});
+    }
+    return ports;
 }
 
 } // namespace km7

@@ -26,6 +26,11 @@ PortProblem DiagnosePort(const SerialPort& port, const std::string& path, std::s
 {
     std::string detail;
     const int category = port.OpenError(&detail);
+    // A terminal server that cannot be reached: what the network says.
+    if (path.find("://") != std::string::npos && category != SERIAL_OPEN_OK) {
+        text = detail.empty() ? "cannot reach " + path : detail;
+        return category == SERIAL_OPEN_MISSING ? PortProblem::Missing : PortProblem::OpenFailed;
+    }
     switch (category) {
     case SERIAL_OPEN_MISSING:
         text = "port " + path + " does not exist (unplugged, or a wrong name)";
@@ -102,8 +107,11 @@ bool DeviceSession::LoadLibrary()
     // A refused library is not kept loaded; a port of the environment's
     // needs no library.
     libraryLoaded_ = env_.port || library_.Load(env_.libraryPath);
-    if (libraryLoaded_)
+    if (libraryLoaded_) {
+        // The network ports the settings file names are listed with the rest.
+        env_.ports.network = ReadNetworkPorts(env_.settingsPath, &portListProblems_);
         ports_ = env_.ports.Enumerate();
+    }
     return libraryLoaded_;
 }
 
@@ -119,8 +127,8 @@ void DeviceSession::SelectPort(const std::string& name)
 {
     if (!libraryLoaded_)
         return;
-    // A path names the device itself (the command line); a short name is
-    // looked up among the listed and announced ports.
+    // A path or a URL names the port itself (the command line); a short name
+    // is looked up among the network, announced and listed ports.
     portPath_ = name.find('/') != std::string::npos ? name : env_.ports.PathFor(name);
     if (name == currentPortName_)
         return;

@@ -155,6 +155,11 @@ public:
     bool LibraryLoaded() const { return libraryLoaded_; }
     const std::string& LibraryError() const { return library_.Error(); }
     const std::vector<std::string>& Ports() const { return ports_; }
+    // The URL of a network port named in the settings file, empty for any
+    // other port.
+    std::string PortUrl(const std::string& name) const { return env_.ports.UrlFor(name); }
+    // Entries of the settings file's network ports that were left out, and why.
+    const std::vector<std::string>& PortListProblems() const { return portListProblems_; }
     // Reads the program settings (the window does this when it is shown).
     void ReadSettings();
     const MainSettings& Settings() const { return settings_; }
@@ -352,6 +357,7 @@ private:
 
     bool libraryLoaded_ = false;
     std::vector<std::string> ports_;
+    std::vector<std::string> portListProblems_;
     MainSettings settings_;
     std::string currentPortName_;
     std::string portPath_;

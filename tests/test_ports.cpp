@@ -48,7 +48,7 @@ TEST(PortList, RealPortsWithDriverAndAnnouncedPorts)
     fs::create_symlink(dev / "gone", ann / "ttySIM1"); // its simulator has ended
     fs::create_symlink(dev / "pts0", ann / "ttySIM-with-a-long-name");
 
-    PortCatalog cat{ann.string(), sys.string(), dev.string()};
+    PortCatalog cat{ann.string(), sys.string(), dev.string(), {}};
     EXPECT_EQ(cat.Enumerate(),
               (std::vector<std::string>{"ttyS0", "ttySIM0", "ttyUSB0", "ttyACM12", "ttySIM-with-a-long-name"}));
     EXPECT_EQ(cat.PathFor("ttySIM0"), (ann / "ttySIM0").string());
@@ -72,7 +72,7 @@ TEST(PortList, OnlyLinksInTheAnnounceFolderArePorts)
     WriteText((ann / ".ttySIM0.lock").string(), "4242\n");
     WriteText((ann / "notes.txt").string(), "");
 
-    PortCatalog cat{ann.string(), "/nonexistent/sys", dev.string()};
+    PortCatalog cat{ann.string(), "/nonexistent/sys", dev.string(), {}};
     EXPECT_EQ(cat.Enumerate(), (std::vector<std::string>{"ttySIM0"}));
     EXPECT_EQ(cat.PathFor("ttySIM0"), (ann / "ttySIM0").string());
     EXPECT_EQ(cat.PathFor(".ttySIM0.lock"), (dev / ".ttySIM0.lock").string());
@@ -82,6 +82,6 @@ TEST(PortList, OnlyLinksInTheAnnounceFolderArePorts)
 
 TEST(PortList, MissingFoldersGiveAnEmptyList)
 {
-    PortCatalog cat{"/nonexistent/ann", "/nonexistent/sys", "/nonexistent/dev"};
+    PortCatalog cat{"/nonexistent/ann", "/nonexistent/sys", "/nonexistent/dev", {}};
     EXPECT_TRUE(cat.Enumerate().empty());
 }

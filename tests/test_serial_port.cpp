@@ -674,7 +674,7 @@ TEST(SimulatorName, NameOfARunningSimulatorIsRefused)
                               std::to_string(first->pid()) + "); choose another --name\n");
     EXPECT_EQ(fs::read_symlink(link).string(), first->pts()) << "the first one's link is left alone";
 
-    PortCatalog catalog{ann.path(), "/nonexistent/sys", "/nonexistent/dev"};
+    PortCatalog catalog{ann.path(), "/nonexistent/sys", "/nonexistent/dev", {}};
     EXPECT_EQ(catalog.Enumerate(), std::vector<std::string>{"ttySIMn"});
     {
         SerialLibrary lib;
@@ -704,7 +704,7 @@ TEST(SimulatorName, NameOfAKilledSimulatorIsFreeAgain)
         ::waitpid(killed.pid(), nullptr, 0);
     }
     ASSERT_TRUE(fs::is_symlink(link));
-    PortCatalog catalog{ann.path(), "/nonexistent/sys", "/nonexistent/dev"};
+    PortCatalog catalog{ann.path(), "/nonexistent/sys", "/nonexistent/dev", {}};
     EXPECT_EQ(catalog.Enumerate(), std::vector<std::string>{}) << "a dangling link is not a port";
 
     SimProcess next({}, ann.path(), "ttySIMk");

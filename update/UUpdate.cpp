@@ -227,7 +227,8 @@ int TUpdate::ReadByte(int timeoutMs, bool eraseDots)
 {
     LinkClock& clock = port_.Clock();
     const TimePoint start = clock.Now();
-    const TimePoint deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // A port with a long round trip adds its extra to every wait.
+    const TimePoint deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0) + port_.ExtraTimeoutMs());
     const auto dotPeriod = std::chrono::milliseconds(std::max(timeouts_.eraseDotMs, 1));
     TimePoint nextDot = start + dotPeriod;
     for (;;) {

@@ -9,11 +9,16 @@
 // Only serial ports are ever opened: a mistyped name such as /dev/watchdog
 // is refused before anything touches it.
 //
+// A name rfc2217://HOST:PORT or socket://HOST:PORT opens a line that a
+// terminal server offers over TCP instead (NetLine.h); it goes away like an
+// unplugged adapter when the connection drops.
+//
 // Two environment variables move the system folders, for tests:
 //   KM7_LOCK_DIR    the folder of UUCP lock files (default /run/lock, or
 //                   /var/lock where /run/lock does not exist)
 //   KM7_SYSFS_ROOT  where sysfs is mounted (default /sys)
 
+#include "link/serial/NetLine.h"
 #include "link/serial_api.h"
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -43,6 +49,7 @@ namespace {
 
 std::mutex g_mutex;          // guards the settings below, not the I/O itself
 int g_fd = -1;
+std::shared_ptr<km7net::NetLine> g_net; // a network port, instead of g_fd
 unsigned g_openCount = 0;    // tells one open of the port from the next
 std::string g_lockFile;      // our UUCP lock file while the port is open
 int g_readTotalMs = 100;
@@ -56,6 +63,7 @@ using Clock = std::chrono::steady_clock;
 // itself runs without the lock.
 struct IoSnapshot {
     int fd;
+    std::shared_ptr<km7net::NetLine> net;
     unsigned openCount;
     int totalMs;
 };
@@ -63,7 +71,7 @@ struct IoSnapshot {
 IoSnapshot Snapshot(const int& timeout)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return {g_fd, g_openCount, timeout};
+    return {g_fd, g_net, g_openCount, timeout};
 }
 
 int remainingMs(Clock::time_point deadline)
@@ -344,6 +352,11 @@ void SetOpenErrno(int err, const std::string& name)
 // removes our lock file.
 void ClosePortLocked()
 {
+    if (g_net) {
+        g_net->Close();
+        g_net.reset();
+        return;
+    }
     if (g_fd < 0)
         return;
     // The exclusive flag outlives our descriptor while another holds the
@@ -378,6 +391,34 @@ void LineGone(int fd, unsigned openCount)
         ClosePortLocked();
 }
 
+void NetGone(const std::shared_ptr<km7net::NetLine>& net, unsigned openCount)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_net == net && g_openCount == openCount)
+        ClosePortLocked();
+}
+
+// A network port: connected, the line set once (a late answer is not
+// waited for). The connection's own time-out grows with the port's extra.
+void OpenNetLocked(const std::string& name)
+{
+    std::string text;
+    const auto address = km7net::ParseNetAddress(name, &text);
+    if (!address) {
+        SetOpenError(SERIAL_OPEN_OTHER, text);
+        return;
+    }
+    auto line = std::make_shared<km7net::NetLine>();
+    bool missing = false;
+    if (!line->Open(*address, 5000 + address->extraMs, text, missing)) {
+        SetOpenError(missing ? SERIAL_OPEN_MISSING : SERIAL_OPEN_OTHER, text);
+        return;
+    }
+    g_net = std::move(line);
+    ++g_openCount;
+    SetOpenError(SERIAL_OPEN_OK, {});
+}
+
 void changeFlags(tcflag_t clear, tcflag_t set)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -403,19 +444,23 @@ void modemLine(int bit, int on)
 KM7_EXPORT int _Connected(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_fd >= 0 ? 1 : 0;
+    return g_fd >= 0 || g_net ? 1 : 0;
 }
 
 KM7_EXPORT void _Open(const char* portName, int /*flags*/)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_fd >= 0)
+    if (g_fd >= 0 || g_net)
         return;
     if (!portName || !*portName) {
         SetOpenError(SERIAL_OPEN_MISSING, "no port name given");
         return;
     }
     const std::string name = portName;
+    if (km7net::IsNetName(name)) {
+        OpenNetLocked(name);
+        return;
+    }
     char resolved[PATH_MAX];
     struct stat st {};
     if (!::realpath(portName, resolved) || ::stat(resolved, &st) != 0) {
@@ -496,6 +541,10 @@ KM7_EXPORT int _OpenError(char* text, int size)
 KM7_EXPORT void _ClearBuffers(int rx, int tx)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_net) {
+        g_net->Purge();
+        return;
+    }
     if (g_fd < 0)
         return;
     if (rx && tx)
@@ -533,7 +582,13 @@ KM7_EXPORT void _ReadTimeouts(int /*intervalMs*/, int /*multiplier*/, int totalM
 
 KM7_EXPORT int _Write(const void* bytes, int count)
 {
-    const auto [fd, openCount, totalMs] = Snapshot(g_writeTotalMs);
+    const auto [fd, net, openCount, totalMs] = Snapshot(g_writeTotalMs);
+    if (net) {
+        const int written = net->Write(static_cast<const std::uint8_t*>(bytes), count, totalMs);
+        if (net->Gone())
+            NetGone(net, openCount);
+        return written;
+    }
     if (fd < 0 || !bytes || count <= 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
@@ -573,10 +628,22 @@ KM7_EXPORT int _Write(const void* bytes, int count)
 
 KM7_EXPORT int _Read(void* buffer, int count)
 {
-    const auto [fd, openCount, totalMs] = Snapshot(g_readTotalMs);
+    const auto [fd, net, openCount, totalMs] = Snapshot(g_readTotalMs);
     if (!buffer || count <= 0)
         return 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    if (net) {
+        const int got = net->Read(static_cast<std::uint8_t*>(buffer), count, totalMs);
+        if (net->Gone()) {
+            NetGone(net, openCount);
+            // Gone, it answers nothing: the read takes its time-out, as on a
+            // serial line that went away.
+            const int left = remainingMs(deadline);
+            if (got < count && left > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        }
+        return got;
+    }
     auto* p = static_cast<unsigned char*>(buffer);
     int done = 0;
     bool gone = fd < 0;
@@ -637,13 +704,41 @@ KM7_EXPORT void _SetParity(int parity)
     changeFlags(PARENB | PARODD, set);
 }
 
-KM7_EXPORT void _SetDTR(int on) { modemLine(TIOCM_DTR, on); }
+KM7_EXPORT void _SetDTR(int on)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_net) {
+            g_net->SetControl(on ? km7net::NetLine::kDtrOn : km7net::NetLine::kDtrOff);
+            return;
+        }
+    }
+    modemLine(TIOCM_DTR, on);
+}
 
-KM7_EXPORT void _SetRTS(int on) { modemLine(TIOCM_RTS, on); }
+KM7_EXPORT void _SetRTS(int on)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_net) {
+            g_net->SetControl(on ? km7net::NetLine::kRtsOn : km7net::NetLine::kRtsOff);
+            return;
+        }
+    }
+    modemLine(TIOCM_RTS, on);
+}
+
+KM7_EXPORT int _ExtraTimeout(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_net ? g_net->ExtraMs() : 0;
+}
 
 KM7_EXPORT int _InputCount(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_net)
+        return g_net->Pending();
     if (g_fd < 0)
         return 0;
     int n = 0;

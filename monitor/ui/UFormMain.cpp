@@ -348,8 +348,13 @@ void TFormMain::FormCreate()
     QApplication::setApplicationName(km7::kVersionString);
     if (session_->LoadLibrary()) {
         RzComboBoxPort->clear();
-        for (const auto& n : session_->Ports())
+        for (const auto& n : session_->Ports()) {
             RzComboBoxPort->addItem(QString::fromStdString(n));
+            // A network port's entry shows its address as its hint.
+            if (const std::string url = session_->PortUrl(n); !url.empty())
+                RzComboBoxPort->setItemData(RzComboBoxPort->count() - 1, QString::fromStdString(url),
+                                            Qt::ToolTipRole);
+        }
         if (RzComboBoxPort->count() > 0)
             RzComboBoxPort->setCurrentIndex(0);
         RzComboBoxPortChange();

@@ -1,0 +1,118 @@
+// ser2net, the terminal server of Debian, started by a test on loopback: it
+// offers one serial device on two TCP ports, Telnet with RFC 2217 and raw.
+#pragma once
+
+#include "ChildProcess.h"
+#include "SimProcess.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// A TCP port on loopback that nobody listens on right now.
+inline int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool Accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+class Ser2Net {
+public:
+    // Where Debian puts it; empty when it is not installed.
+    static std::string Binary()
+    {
+        for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net"})
+            if (::access(p, X_OK) == 0)
+                return p;
+        return {};
+    }
+
+    // Offers `device` on two free loopback ports.
+    explicit Ser2Net(const std::string& device) : device_(device)
+    {
+        telnetPort_ = FreeLoopbackPort();
+        rawPort_ = FreeLoopbackPort();
+        while (rawPort_ == telnetPort_)
+            rawPort_ = FreeLoopbackPort();
+        Start();
+    }
+    ~Ser2Net() { Stop(); }
+    Ser2Net(const Ser2Net&) = delete;
+    Ser2Net& operator=(const Ser2Net&) = delete;
+
+    // Starts it (again) on the same ports; true once both accept.
+    bool Start()
+    {
+        if (Binary().empty())
+            return false;
+        const std::string config = dir_.file("ser2net.yaml");
+        auto connection = [&](const char* name, const std::string& accepter) {
+            return std::string("connection: &") + name + "\n  accepter: " + accepter + "\n  connector: serialdev," +
+                   device_ + ",115200n81,local\n  options:\n    kickolduser: true\n";
+        };
+        WriteText(config, connection("tel", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)) +
+                              connection("raw", "tcp,127.0.0.1," + std::to_string(rawPort_)));
+        ChildOptions o;
+        o.captureErr = true;
+        // -u: no UUCP locks of its own; -n: in the foreground, ended with the test.
+        server_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{Binary(), "-n", "-u", "-c", config, "-P", dir_.file("ser2net.pid")}, o);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (Accepts(telnetPort_) && Accepts(rawPort_))
+                return ok_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ok_ = false;
+    }
+    // Ends it: every connection drops, nothing accepts any more.
+    void Stop()
+    {
+        if (server_)
+            server_->Stop(SIGTERM);
+        server_.reset();
+        ok_ = false;
+    }
+
+    bool ok() const { return ok_; }
+    int TelnetPort() const { return telnetPort_; }
+    int RawPort() const { return rawPort_; }
+    std::string TelnetUrl() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+    std::string RawUrl() const { return "socket://127.0.0.1:" + std::to_string(rawPort_); }
+
+private:
+    std::string device_;
+    TempDir dir_;
+    int telnetPort_ = 0, rawPort_ = 0;
+    std::unique_ptr<ChildProcess> server_;
+    bool ok_ = false;
+};
