@@ -10,6 +10,7 @@
 #include "update/FirmwareImage.h"
 #include "update/UUpdate.h"
 
+#include "../tests/Ser2Net.h"
 #include "../tests/SimProcess.h"
 
 #include <chrono>
@@ -47,6 +48,48 @@ double CpuSeconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+struct Run {
+    bool ok = false;
+    double elapsed = 0, blocksOnly = 0, cpu = 0;
+};
+
+// One transfer of `image` through `port` (a pseudo-terminal path or a
+// network URL) into a simulator that writes what it took to `received`.
+Run Transfer(const km7::FirmwareImage& image, const std::string& port, const std::string& received,
+             const std::string& expected)
+{
+    Run run;
+    km7::SerialLibrary lib;
+    if (!lib.Load(KM7_SERIAL_LIB) || !lib.Open(port)) {
+        std::fprintf(stderr, "cannot open %s\n", port.c_str());
+        return run;
+    }
+    km7::MessageQueue queue;
+    Watch watch;
+    km7::TUpdate update(lib, queue, watch);
+    km7::UpdateTimeouts timeouts;
+    timeouts.erasedPauseMs = 0; // the pause after the erase is no line time
+    const double cpu0 = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    if (!update.Start(image.Data(), image.BlockCount(), timeouts)) {
+        std::fprintf(stderr, "the transfer did not start\n");
+        return run;
+    }
+    update.Wait();
+    run.cpu = CpuSeconds() - cpu0;
+    lib.Close();
+    const bool same = ReadText(received) == expected;
+    if (!watch.result.Confirmed() || !same) {
+        std::fprintf(stderr, "the transfer through %s failed (written %d, image %s)\n", port.c_str(),
+                     watch.result.written ? 1 : 0, same ? "equal" : "different");
+        return run;
+    }
+    run.elapsed = std::chrono::duration<double>(watch.finished - start).count();
+    run.blocksOnly = std::chrono::duration<double>(watch.finished - watch.firstBlock).count();
+    run.ok = true;
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,50 +112,56 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    SimProcess sim({"--rate", "--process-us", "0", "--boot-erase-ms", "0", "--boot-image", dir.file("received.bin")});
-    km7::SerialLibrary lib;
-    if (!sim.ok() || !lib.Load(KM7_SERIAL_LIB) || !lib.Open(sim.pts())) {
-        std::fprintf(stderr, "cannot start the simulator or open its port\n");
-        return 1;
-    }
-
-    km7::MessageQueue queue;
-    Watch watch;
-    km7::TUpdate update(lib, queue, watch);
-    km7::UpdateTimeouts timeouts;
-    timeouts.erasedPauseMs = 0; // the pause after the erase is no line time
-    const double cpu0 = CpuSeconds();
-    const Clock::time_point start = Clock::now();
-    if (!update.Start(image.Data(), image.BlockCount(), timeouts)) {
-        std::fprintf(stderr, "the transfer did not start\n");
-        return 1;
-    }
-    update.Wait();
-    const double cpu = CpuSeconds() - cpu0;
-
-    const bool same = ReadText(dir.file("received.bin")) == bytes;
-    if (!watch.result.written || !same) {
-        std::fprintf(stderr, "the transfer failed (written %d, image %s)\n", watch.result.written ? 1 : 0,
-                     same ? "equal" : "different");
-        return 1;
-    }
-
     // On the wire, 10 bits a byte: the size frame and its answer, every block
     // frame and its answer, the end frame and its answer.
     const double byteSeconds = 10.0 / 115200.0;
     const double wireBytes = (6 + 1) + static_cast<double>(blocks) * (262 + 1) + (6 + 1);
     const double limit = wireBytes * byteSeconds;
-    const double elapsed = std::chrono::duration<double>(watch.finished - start).count();
-    const double blocksOnly = std::chrono::duration<double>(watch.finished - watch.firstBlock).count();
     const double blockLimit = (static_cast<double>(blocks) * (262 + 1) + (6 + 1)) * byteSeconds;
 
     std::printf("image            %zu bytes, %ld blocks of 256\n", size, blocks);
-    std::printf("elapsed          %.3f s  (entry request to the end frame's answer; no erase time)\n", elapsed);
     std::printf("wire-time limit  %.3f s  (size frame 6+1, %ld x (262+1), end frame 6+1 bytes, 86.8 us a byte)\n",
                 limit, blocks);
-    std::printf("ratio            %.4f    (target: at most 1.03)\n", elapsed / limit);
-    std::printf("block phase      %.3f s against %.3f s on the wire: ratio %.4f\n", blocksOnly, blockLimit,
-                blocksOnly / blockLimit);
-    std::printf("CPU time         %.3f s of this process (no busy waiting)\n", cpu);
-    return elapsed / limit <= 1.03 ? 0 : 3;
+    auto report = [&](const char* name, const Run& r) {
+        std::printf("%-8s elapsed %.3f s  ratio %.4f (target: at most 1.03)  blocks %.4f  CPU %.3f s\n", name,
+                    r.elapsed, r.elapsed / limit, r.blocksOnly / blockLimit, r.cpu);
+    };
+
+    // Over the pseudo-terminal.
+    Run direct;
+    {
+        SimProcess sim({"--rate", "--process-us", "0", "--boot-erase-ms", "0", "--boot-image",
+                        dir.file("direct.bin")});
+        if (!sim.ok()) {
+            std::fprintf(stderr, "cannot start the simulator\n");
+            return 1;
+        }
+        direct = Transfer(image, sim.pts(), dir.file("direct.bin"), bytes);
+    }
+    if (!direct.ok)
+        return 1;
+    report("pty", direct);
+    bool met = direct.elapsed / limit <= 1.03;
+
+    // The same through ser2net on loopback (Telnet with RFC 2217), in the
+    // same run.
+    if (Ser2Net::Binary().empty()) {
+        std::printf("ser2net  not installed (Debian package ser2net): the network run is left out\n");
+    } else {
+        SimProcess sim({"--rate", "--process-us", "0", "--boot-erase-ms", "0", "--boot-image",
+                        dir.file("net.bin")});
+        Ser2Net server(sim.pts());
+        if (!sim.ok() || !server.ok()) {
+            std::fprintf(stderr, "cannot start the simulator behind ser2net\n");
+            return 1;
+        }
+        const Run net = Transfer(image, server.TelnetUrl(), dir.file("net.bin"), bytes);
+        if (!net.ok)
+            return 1;
+        report("ser2net", net);
+        const double slower = net.elapsed / direct.elapsed - 1.0;
+        std::printf("network run      %.2f %% slower than the direct one (target: at most 1 %%)\n", 100 * slower);
+        met = met && net.elapsed / limit <= 1.03 && slower <= 0.01;
+    }
+    return met ? 0 : 3;
 }

@@ -12,6 +12,9 @@ packages+=(libbenchmark-dev)
 # km7ctl tests: km7ctl/status.schema.json is checked, and the JSON output
 # validated against it, with Python's jsonschema module.
 packages+=(python3-jsonschema)
+# The terminal server the network-port tests and the flash benchmark reach
+# the simulator through (rfc2217:// and socket://).
+packages+=(ser2net)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

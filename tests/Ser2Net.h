@@ -77,7 +77,10 @@ public:
         const std::string config = dir_.file("ser2net.yaml");
         auto connection = [&](const char* name, const std::string& accepter) {
             return std::string("connection: &") + name + "\n  accepter: " + accepter + "\n  connector: serialdev," +
-                   device_ + ",115200n81,local\n  options:\n    kickolduser: true\n";
+                   device_ + ",115200n81,local\n  options:\n    kickolduser: true\n" +
+                   // What comes from the device goes on at once, not after
+                   // the default wait of at least a millisecond.
+                   "    chardelay: false\n";
         };
         WriteText(config, connection("tel", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort_)) +
                               connection("raw", "tcp,127.0.0.1," + std::to_string(rawPort_)));

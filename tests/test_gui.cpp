@@ -7,6 +7,7 @@
 #include "cfgfile/IniStore.h"
 
 #include "GuiProgram.h"
+#include "Ser2Net.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -558,4 +559,30 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A network port of the settings file through a real terminal server: the
+// list shows its short name with its address as the hint, the caption the
+// name, and the window connects through it.
+TEST(MainWindow, ConnectsThroughATerminalServer)
+{
+    if (Ser2Net::Binary().empty())
+        GTEST_SKIP() << "ser2net is not installed (Debian package ser2net)";
+    SimProcess sim({});
+    ASSERT_TRUE(sim.ok());
+    Ser2Net server(sim.pts());
+    ASSERT_TRUE(server.ok());
+    Program p({}, "[Settings]\r\nCOMPort=site1\r\n[NetworkPorts]\r\nsite1=" + server.TelnetUrl() + "\r\n",
+              KM7_SERIAL_LIB);
+    const int entry = p->RzComboBoxPort->findText("site1");
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(p->RzComboBoxPort->itemData(entry, Qt::ToolTipRole).toString().toStdString(), server.TelnetUrl());
+    EXPECT_EQ(p->RzComboBoxPort->currentText().toStdString(), "site1");
+    EXPECT_EQ(p->windowTitle().toStdString(), "KM-7-TL_v2.09 site1");
+    p->RzToolButtonState->click();
+    ASSERT_TRUE(p->RzToolButtonState->isChecked()) << p->RzStatusPaneMessage->text().toStdString();
+    EXPECT_EQ(p->StaticTextMux->text().toStdString(), "KM-7-TL-1");
+    p->RzToolButtonState->click();
+    EXPECT_FALSE(p->RzToolButtonState->isChecked());
+    p.close();
 }

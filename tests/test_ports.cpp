@@ -85,3 +85,33 @@ TEST(PortList, MissingFoldersGiveAnEmptyList)
     PortCatalog cat{"/nonexistent/ann", "/nonexistent/sys", "/nonexistent/dev", {}};
     EXPECT_TRUE(cat.Enumerate().empty());
 }
+
+// Network ports named in the settings file: listed with the others, opened
+// by their URL; names the caption cannot carry and addresses of another
+// kind are left out, each with its reason.
+TEST(PortList, NetworkPortsOfTheSettingsFile)
+{
+    TempDir dir;
+    WriteText(dir.file("km7tl.ini"), "[Settings]\r\nCOMPort=site1\r\n"
+                                     "[NetworkPorts]\r\n"
+                                     "site1=rfc2217://10.0.0.5:4001?timeout=150\r\n"
+                                     "lab=socket://[::1]:7000\r\n"
+                                     "toolongname=rfc2217://h:1\r\n"
+                                     "a/b=socket://h:1\r\n"
+                                     "tel=telnet://h:23\r\n");
+    std::vector<std::string> problems;
+    const auto ports = ReadNetworkPorts(dir.file("km7tl.ini"), &problems);
+    EXPECT_EQ(ports, (std::vector<NetworkPort>{{"site1", "rfc2217://10.0.0.5:4001?timeout=150"},
+                                               {"lab", "socket://[::1]:7000"}}));
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "[NetworkPorts] toolongname: a port name has 1 to 7 characters",
+                            "[NetworkPorts] a/b: a port name has no blank or slash",
+                            "[NetworkPorts] tel: the address is rfc2217://HOST:PORT or socket://HOST:PORT",
+                        }));
+    PortCatalog cat{dir.file("ann"), dir.file("sys"), dir.file("dev"), ports};
+    EXPECT_EQ(cat.Enumerate(), (std::vector<std::string>{"lab", "site1"}));
+    EXPECT_EQ(cat.PathFor("site1"), "rfc2217://10.0.0.5:4001?timeout=150");
+    EXPECT_EQ(cat.UrlFor("lab"), "socket://[::1]:7000");
+    EXPECT_EQ(cat.UrlFor("ttyUSB0"), "");
+    EXPECT_EQ(cat.PathFor("ttyUSB0"), dir.file("dev") + "/ttyUSB0");
+}
