@@ -24,7 +24,8 @@
 
 class TcpSimPeer {
 public:
-    TcpSimPeer(bool telnet, const std::vector<std::string>& simArgs) : telnet_(telnet)
+    // `ipv6`: it listens on ::1 instead of 127.0.0.1.
+    TcpSimPeer(bool telnet, const std::vector<std::string>& simArgs, bool ipv6 = false) : telnet_(telnet), ipv6_(ipv6)
     {
         km7sim::ProgramOptions program;
         std::string error;
@@ -45,7 +46,8 @@ public:
     int Port() const { return port_; }
     std::string Url() const
     {
-        return std::string(telnet_ ? "rfc2217" : "socket") + "://127.0.0.1:" + std::to_string(port_);
+        return std::string(telnet_ ? "rfc2217" : "socket") + (ipv6_ ? "://[::1]:" : "://127.0.0.1:") +
+               std::to_string(port_);
     }
 
     // The connection under way is closed once `n` more bytes have come in
@@ -65,21 +67,32 @@ public:
     bool Listen()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        sockaddr_storage storage{};
+        socklen_t len = 0;
+        if (ipv6_) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(static_cast<std::uint16_t>(port_));
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons(static_cast<std::uint16_t>(port_));
+            len = sizeof *a;
+        }
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
             ::close(listener_);
             listener_ = -1;
             return false;
         }
-        port_ = ntohs(a.sin_port);
+        port_ = ntohs(ipv6_ ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
         return true;
     }
 
@@ -231,6 +244,7 @@ private:
     }
 
     const bool telnet_;
+    const bool ipv6_;
     bool ok_ = false;
     km7sim::SimEngine engine_;
     std::mutex mutex_;

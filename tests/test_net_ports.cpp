@@ -134,6 +134,24 @@ TEST(NetworkPort, FramesFullOf0xFFBothWays)
     }
 }
 
+// An IPv6 address in brackets and a host name reach their servers.
+TEST(NetworkPort, Ipv6AndHostNames)
+{
+    TcpSimPeer v6(true, {}, true);
+    if (!v6.ok())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    {
+        NetLink f(v6.Url());
+        ASSERT_TRUE(f.ok) << v6.Url();
+        EXPECT_EQ(f.link.Issue(cmd::Identification), 0);
+    }
+    TcpSimPeer v4(false, {});
+    ASSERT_TRUE(v4.ok());
+    NetLink f("socket://localhost:" + std::to_string(v4.Port()));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.link.Issue(cmd::Identification), 0);
+}
+
 // A server that takes up the COM-PORT-OPTION but answers none of the
 // settings (as ser2net on a pseudo-terminal answers no control) opens at
 // once; one that says nothing to the offer at all costs the negotiation
