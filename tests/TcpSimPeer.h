@@ -60,6 +60,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         CloseClient();
         if (listener_ >= 0) {
+            // A poll under way in the server thread keeps the socket alive
+            // past close(); shutdown stops the listening at once.
+            ::shutdown(listener_, SHUT_RDWR);
             ::close(listener_);
             listener_ = -1;
         }
@@ -118,6 +121,7 @@ private:
     void CloseClient()
     {
         if (client_ >= 0) {
+            ::shutdown(client_, SHUT_RDWR);
             ::close(client_);
             client_ = -1;
         }

@@ -498,8 +498,8 @@ TEST(UpdateWindow, StopDuringTheBlocksThenAgainThenReopened)
     TempDir logs;
     const std::string received = logs.file("received.bin"), bootLog = logs.file("boot.log");
     // Block 1 goes unanswered twice: time enough to press Stop.
-    Program p({"--boot-erase-ms", "50", "--boot-block", "1=none,none,1", "--boot-image", received, "--boot-log",
-               bootLog});
+    Program p({"--real-time", "--boot-erase-ms", "50", "--boot-block", "1=none,none,1", "--boot-image", received,
+               "--boot-log", bootLog});
     ASSERT_TRUE(p.simOk());
     TFormSoftware& s = Window(p);
     s.show();
