@@ -1,10 +1,10 @@
 // KM-7-TL management tool: program entry.
 
+#include "monitor/InstallPaths.h"
 #include "monitor/Settings.h"
 #include "monitor/ui/Program.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QToolTip>
 
@@ -41,13 +41,15 @@ int main(int argc, char** argv)
     tips.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
-    const std::string exe = QCoreApplication::applicationFilePath().toStdString();
-    const std::string dir = QFileInfo(QString::fromStdString(exe)).absolutePath().toStdString();
+    const km7::ProgramFiles files = km7::ProgramFilesFor(QCoreApplication::applicationFilePath().toStdString());
+    if (files.installed)
+        km7::MakeFolderFor(files.settingsPath);
 
     TFormMain::Environment env;
-    env.settingsPath = km7::SettingsPathFor(exe);
-    env.libraryPath = dir + "/serial.so";
+    env.settingsPath = files.settingsPath;
+    env.libraryPath = files.libraryPath;
     env.ports.announceFolder = km7::AnnounceFolder();
+    env.logDirectory = km7::WindowLogFolder();
 
     const ProgramWindows windows = CreateProgramWindows(env);
     windows.main->show();
