@@ -12,6 +12,8 @@ packages+=(libbenchmark-dev)
 # km7ctl tests: km7ctl/status.schema.json is checked, and the JSON output
 # validated against it, with Python's jsonschema module.
 packages+=(python3-jsonschema)
+# The window's icon: the SVG drawn by Qt's SVG module.
+packages+=(qt6-svg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -3,11 +3,15 @@
 #include "monitor/InstallPaths.h"
 #include "monitor/Settings.h"
 #include "monitor/ui/Program.h"
+#include "monitor/ui/QuitSignals.h"
+#include "monitor/ui/StartOptions.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <QToolTip>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -33,7 +37,13 @@ public:
 
 int main(int argc, char** argv)
 {
+    const StartOptions options = ParseStartOptions(argc, argv);
+    if (options.help || options.version) {
+        std::fputs((options.help ? StartHelp() : StartVersion()).c_str(), stdout);
+        return 0;
+    }
     Application app(argc, argv);
+    QGuiApplication::setDesktopFileName("km7tl");
     // Hints on the classic pale yellow of balloon tips. (A style sheet would
     // do rounded corners, but it stops the window's fixed font from reaching
     // its labels.)
@@ -52,6 +62,9 @@ int main(int argc, char** argv)
     env.logDirectory = km7::WindowLogFolder();
 
     const ProgramWindows windows = CreateProgramWindows(env);
+    CloseOnSignals(windows.main.get());
     windows.main->show();
+    if (options.connect)
+        QTimer::singleShot(0, windows.main.get(), [&windows] { windows.main->RzToolButtonState->click(); });
     return app.exec();
 }
