@@ -14,6 +14,9 @@ packages+=(libbenchmark-dev)
 packages+=(python3-jsonschema)
 # The window's icon: the SVG drawn by Qt's SVG module.
 packages+=(qt6-svg-dev)
+# Installing (dist/) and its tests: the manual pages made from the
+# programs' help, the desktop entry and the AppStream metadata validated.
+packages+=(help2man desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
