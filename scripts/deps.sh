@@ -14,9 +14,12 @@ packages+=(libbenchmark-dev)
 packages+=(python3-jsonschema)
 # The window's icon: the SVG drawn by Qt's SVG module.
 packages+=(qt6-svg-dev)
-# Installing (dist/) and its tests: the manual pages made from the
-# programs' help, the desktop entry and the AppStream metadata validated.
-packages+=(help2man desktop-file-utils appstream)
+# Installing and packaging (dist/, scripts/package.sh) and their tests: the
+# manual pages made from the programs' help, the Debian package's
+# dependencies computed from the binaries (dpkg-shlibdeps; CPack finds the
+# binaries with file), the package checked by lintian, the desktop entry and
+# the AppStream metadata validated.
+packages+=(help2man dpkg-dev file lintian desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,8 +1,8 @@
 // What the package ships besides the programs, checked in the build tree:
 // the manual pages say everything the programs' help says, the bash
 // completion completes km7ctl's commands, options and ports, the desktop
-// entry and the AppStream metadata pass their validators, and the metadata
-// names the version the programs print.
+// entry and the AppStream metadata pass their validators, and the changelog
+// and metadata name the version the programs print.
 #include "ChildProcess.h"
 #include "SimProcess.h"
 
@@ -274,13 +274,15 @@ TEST(Desktop, EntryAndMetadataPassTheirValidators)
     EXPECT_EQ(appstream.status, 0) << appstream.out << appstream.err;
 }
 
-TEST(Desktop, MetadataNamesTheProgramsVersion)
+TEST(Desktop, ChangelogAndMetadataNameTheProgramsVersion)
 {
     // "km7ctl KM-7-TL_v2.09": the version is what follows the "v".
     const ChildOutcome version = RunProgram({KM7_CTL, "--version"});
     ASSERT_EQ(version.status, 0);
     const std::string v = version.out.substr(version.out.rfind('v') + 1, version.out.find('\n') - version.out.rfind('v') - 1);
     ASSERT_EQ(v, "2.09");
+    const std::string changelog = ReadText(KM7_DIST_DIR "/changelog");
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')), "km7tl (" + v + "-1) unstable; urgency=medium");
     const std::string metainfo = ReadText(KM7_DIST_DIR "/io.github.km7tl.km7tl.metainfo.xml");
     EXPECT_TRUE(Has(metainfo, "<release version=\"" + v + "\"")) << "the newest release is not " << v;
 }
