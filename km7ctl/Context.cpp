@@ -2,6 +2,7 @@
 
 #include "cfgfile/IniStore.h"
 #include "km7ctl/Outcome.h"
+#include "monitor/InstallPaths.h"
 #include "monitor/PortList.h"
 #include "monitor/Settings.h"
 
@@ -181,9 +182,14 @@ int Context::Prepare(Access access, bool deviceCommand)
 {
     StartThreads();
     km7::DeviceSession::Environment env;
-    env.settingsPath = options.settings.empty() ? km7::SettingsPathFor((fs::path(exeDir_) / "km7tl").string())
-                                                : options.settings;
-    env.libraryPath = options.library.empty() ? (fs::path(exeDir_) / "serial.so").string() : options.library;
+    // The window's files: km7ctl lies beside the window's program.
+    const km7::ProgramFiles files = km7::ProgramFilesFor((fs::path(exeDir_) / "km7tl").string());
+    env.settingsPath = options.settings.empty() ? files.settingsPath : options.settings;
+    env.libraryPath = options.library.empty() ? files.libraryPath : options.library;
+    // An installed program's settings folder may not exist yet; a command
+    // that only reads makes nothing.
+    if (options.settings.empty() && files.installed && access != Access::ReadOnly)
+        km7::MakeFolderFor(files.settingsPath);
     env.ports.announceFolder = km7::AnnounceFolder();
     env.eventsWithoutLogFile = printEvents;
     env.settingsWrites = access == Access::ReadOnly ? km7::SettingsWrites::None : km7::SettingsWrites::DeviceTypes;

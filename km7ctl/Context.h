@@ -22,8 +22,8 @@ namespace km7ctl {
 struct GlobalOptions {
     std::string port;     // -p: a listed name or a device path; empty: the default port
     bool remote = false;  // --remote
-    std::string settings; // --settings; empty: km7tl.ini beside the program
-    std::string library;  // --library; empty: serial.so beside the program
+    std::string settings; // --settings; empty: the window's km7tl.ini (ProgramFilesFor)
+    std::string library;  // --library; empty: the window's serial.so (ProgramFilesFor)
     std::string logDir;   // --log-dir; empty: no event log file
 };
 

@@ -70,9 +70,13 @@ int main(int argc, char** argv)
                        "file, else the only listed port)")
             ->type_name("PORT");
     app.add_flag("--remote", g.remote, "address the remote multiplexer through the local one");
-    app.add_option("--settings", g.settings, "settings file (default: km7tl.ini beside the program)")
+    app.add_option("--settings", g.settings,
+                   "settings file (default: km7tl.ini beside the program; installed, the one in the user's "
+                   "configuration folder: see FILES in km7ctl(1))")
         ->type_name("FILE");
-    app.add_option("--library", g.library, "serial library (default: serial.so beside the program)")
+    app.add_option("--library", g.library,
+                   "serial library (default: serial.so beside the program; installed, the one in the package's "
+                   "library folder)")
         ->type_name("PATH");
     app.add_option("--log-dir", g.logDir,
                    "write the event log file into DIR, named as the window names it (default: no file; watch "

@@ -15,6 +15,14 @@ packages+=(python3-jsonschema)
 # The terminal server the network-port tests and the flash benchmark reach
 # the simulator through (rfc2217:// and socket://).
 packages+=(ser2net)
+# The window's icon: the SVG drawn by Qt's SVG module.
+packages+=(qt6-svg-dev)
+# Installing and packaging (dist/, scripts/package.sh) and their tests: the
+# manual pages made from the programs' help, the Debian package's
+# dependencies computed from the binaries (dpkg-shlibdeps; CPack finds the
+# binaries with file), the package checked by lintian, the desktop entry and
+# the AppStream metadata validated.
+packages+=(help2man dpkg-dev file lintian desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

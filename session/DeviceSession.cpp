@@ -1,6 +1,7 @@
 #include "session/DeviceSession.h"
 
 #include "cfgfile/IniStore.h"
+#include "monitor/InstallPaths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,6 +148,9 @@ void DeviceSession::StartLog()
     // A port given as a device path must not put folders into the file name.
     std::string caption = Caption();
     std::replace(caption.begin(), caption.end(), '/', '_');
+    // The folder may not be there yet (an installed window's state folder).
+    if (file)
+        MakeFolder(env_.logDirectory);
     log_ = std::make_unique<TLog>(caption, file || env_.eventsWithoutLogFile, env_.logDirectory);
     log_->SetFileEnabled(file);
     log_->SetLineSink([this](const std::string& line) {

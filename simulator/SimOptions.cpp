@@ -20,10 +20,10 @@ bool SplitKeyValue(const std::string& s, std::string& k, std::string& v)
 
 } // namespace
 
-std::string OptionsHelp()
+std::string OptionsHelp(const std::string& program)
 {
-    return std::string("usage: km7sim [options]\n"
-                       "  --name NAME          port name shown in the tool (default ttySIM0); a name that a\n"
+    return "Usage: " + program + " [options]\n" +
+           std::string("  --name NAME          port name shown in the tool (default ttySIM0); a name that a\n"
                        "                       running simulator announces is refused (exit status 2)\n"
                        "  --announce-dir DIR   folder of announced ports (default: the tool's per-user folder)\n"
                        "  --no-announce        do not announce; just print the pty path\n"

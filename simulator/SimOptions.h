@@ -26,7 +26,8 @@ struct ProgramOptions {
 bool ParseOptions(const std::vector<std::string>& args, SimEngine& engine, ProgramOptions& program,
                   std::string& error);
 
-// The option list for --help.
-std::string OptionsHelp();
+// The option list for --help, with `program` (the name the simulator was
+// started by: installed, it is km7tl-simulator) in the usage line.
+std::string OptionsHelp(const std::string& program = "km7sim");
 
 } // namespace km7sim

@@ -130,18 +130,19 @@ private:
 
 int main(int argc, char** argv)
 {
+    const std::string self = argc > 0 ? fs::path(argv[0]).filename().string() : "km7sim";
     km7sim::SimEngine engine;
     km7sim::ProgramOptions program;
     program.announceDir = km7::AnnounceFolder();
     {
         std::string error;
         if (!km7sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), engine, program, error)) {
-            std::fprintf(stderr, "km7sim: %s\n%s", error.c_str(), km7sim::OptionsHelp().c_str());
+            std::fprintf(stderr, "km7sim: %s\n%s", error.c_str(), km7sim::OptionsHelp(self).c_str());
             return 2;
         }
     }
     if (program.help) {
-        std::fputs(km7sim::OptionsHelp().c_str(), stderr);
+        std::fputs(km7sim::OptionsHelp(self).c_str(), stderr);
         return 0;
     }
     const std::string& name = program.name;

@@ -1,13 +1,17 @@
 // KM-7-TL management tool: program entry.
 
+#include "monitor/InstallPaths.h"
 #include "monitor/Settings.h"
 #include "monitor/ui/Program.h"
+#include "monitor/ui/QuitSignals.h"
+#include "monitor/ui/StartOptions.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QToolTip>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -33,7 +37,13 @@ public:
 
 int main(int argc, char** argv)
 {
+    const StartOptions options = ParseStartOptions(argc, argv);
+    if (options.help || options.version) {
+        std::fputs((options.help ? StartHelp() : StartVersion()).c_str(), stdout);
+        return 0;
+    }
     Application app(argc, argv);
+    QGuiApplication::setDesktopFileName("km7tl");
     // Hints on the classic pale yellow of balloon tips. (A style sheet would
     // do rounded corners, but it stops the window's fixed font from reaching
     // its labels.)
@@ -41,15 +51,20 @@ int main(int argc, char** argv)
     tips.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
-    const std::string exe = QCoreApplication::applicationFilePath().toStdString();
-    const std::string dir = QFileInfo(QString::fromStdString(exe)).absolutePath().toStdString();
+    const km7::ProgramFiles files = km7::ProgramFilesFor(QCoreApplication::applicationFilePath().toStdString());
+    if (files.installed)
+        km7::MakeFolderFor(files.settingsPath);
 
     TFormMain::Environment env;
-    env.settingsPath = km7::SettingsPathFor(exe);
-    env.libraryPath = dir + "/serial.so";
+    env.settingsPath = files.settingsPath;
+    env.libraryPath = files.libraryPath;
     env.ports.announceFolder = km7::AnnounceFolder();
+    env.logDirectory = km7::WindowLogFolder();
 
     const ProgramWindows windows = CreateProgramWindows(env);
+    CloseOnSignals(windows.main.get());
     windows.main->show();
+    if (options.connect)
+        QTimer::singleShot(0, windows.main.get(), [&windows] { windows.main->RzToolButtonState->click(); });
     return app.exec();
 }
