@@ -52,6 +52,8 @@ Console::Console() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
 void Console::Line(const std::string& text)
 {
+    if (quiet)
+        return;
     HideProgress();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
@@ -78,7 +80,7 @@ void Console::Tick()
 
 void Console::ShowProgress()
 {
-    if (!tty_ || !progressOn_)
+    if (!tty_ || !progressOn_ || quiet)
         return;
     std::fprintf(stderr, "\r%s %3d%%", kProgressText, percent_);
     std::fflush(stderr);
@@ -179,6 +181,10 @@ std::optional<std::string> Context::DefaultPort(std::string& why)
 
 int Context::Prepare(Access access, bool deviceCommand)
 {
+    if (deviceCommand && options.ports.size() > 1) {
+        Note("this command works on one port: only status, watch and exporter take several -p");
+        return kUsage;
+    }
     StartThreads();
     km7::DeviceSession::Environment env;
     env.settingsPath = options.settings.empty() ? km7::SettingsPathFor((fs::path(exeDir_) / "km7tl").string())
@@ -296,6 +302,10 @@ void Context::OnStatus(const std::string& text, km7::Severity severity)
     // A device that stays silent reports after every attempt: one line
     // per outage.
     const std::string shown = WithoutLeadingBlank(text);
+    if (!shown.empty()) {
+        ++failures_;
+        failureResult_ = session_ ? session_->LastResult() : 0;
+    }
     if (shown.empty() || shown == lastRed_)
         return;
     lastRed_ = shown;
