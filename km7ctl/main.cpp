@@ -94,6 +94,7 @@ int main(int argc, char** argv)
     AddDeviceCommands(app, ctx, run);
     AddConfigCommands(app, ctx, run);
     AddFirmwareCommands(app, ctx, run);
+    AddExporterCommand(app, ctx, run);
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         sub->footer(CommandFooter());
         for (CLI::App* inner : sub->get_subcommands([](const CLI::App*) { return true; }))

@@ -12,6 +12,10 @@ packages+=(libbenchmark-dev)
 # km7ctl tests: km7ctl/status.schema.json is checked, and the JSON output
 # validated against it, with Python's jsonschema module.
 packages+=(python3-jsonschema)
+# km7ctl exporter: its HTTP server (cpp-httplib); the tests check its text,
+# the alert rules and a real scrape with Prometheus (prometheus brings
+# promtool; its tests are skipped without it).
+packages+=(libcpp-httplib-dev prometheus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
