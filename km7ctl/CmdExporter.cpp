@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -95,15 +96,18 @@ private:
     Context& w_;
 };
 
-// Waits `ms` (or until a signal), running the session's messages.
-void Pause(Context& w, int ms)
+// Waits until `until` (or a signal). Between polls nothing but a signal
+// comes through the queue: it is looked at every quarter of a second, not
+// at the queue's own pace, so that eight idle workers cost next to nothing.
+void Pause(Context& w, Clock::time_point until)
 {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    constexpr auto kSlice = std::chrono::milliseconds(250);
     while (!w.Interrupted()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0)
+        w.Queue().ProcessMessages(0);
+        const auto now = Clock::now();
+        if (now >= until || w.Interrupted())
             break;
-        w.Queue().ProcessMessages(static_cast<int>(left));
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kSlice));
     }
 }
 
@@ -120,7 +124,7 @@ int ExporterWorker(Context& w, int intervalMs)
         // the worker waits for the end.
         report.Error(Clock::now(), status, -1);
         while (!w.Interrupted())
-            Pause(w, 1000);
+            Pause(w, Clock::now() + std::chrono::seconds(1));
         return w.Finish(kSuccess);
     }
     const int period = intervalMs > 0 ? intervalMs : w.Session().Settings().StatPeriodMs();
@@ -138,17 +142,15 @@ int ExporterWorker(Context& w, int intervalMs)
                 report.Error(start, status == kSuccess ? kDeviceError : status,
                              s.LastResult() != 0 ? s.LastResult() : -1);
             if (!s.Connected())
-                Pause(w, period);
+                Pause(w, Clock::now() + std::chrono::milliseconds(period));
             continue;
         }
         if (!w.pollDue) {
             s.Disconnect(false); // the session polls no more (the device was reset): start again
             continue;
         }
-        const auto now = Clock::now();
-        if (now < *w.pollDue) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*w.pollDue - now);
-            w.Queue().ProcessMessages(static_cast<int>(std::max<long long>(1, left.count())));
+        if (Clock::now() < *w.pollDue) {
+            Pause(w, *w.pollDue);
             continue;
         }
         w.pollDue.reset();
