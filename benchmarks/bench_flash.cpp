@@ -11,6 +11,7 @@
 #include "update/UUpdate.h"
 
 #include "../tests/SimProcess.h"
+#include "WireTime.h"
 
 #include <chrono>
 #include <cstdio>
@@ -99,12 +100,10 @@ int main(int argc, char** argv)
 
     // On the wire, 10 bits a byte: the size frame and its answer, every block
     // frame and its answer, the end frame and its answer.
-    const double byteSeconds = 10.0 / 115200.0;
-    const double wireBytes = (6 + 1) + static_cast<double>(blocks) * (262 + 1) + (6 + 1);
-    const double limit = wireBytes * byteSeconds;
+    const double limit = km7bench::TransferWireSeconds(blocks);
     const double elapsed = std::chrono::duration<double>(watch.finished - start).count();
     const double blocksOnly = std::chrono::duration<double>(watch.finished - watch.firstBlock).count();
-    const double blockLimit = (static_cast<double>(blocks) * (262 + 1) + (6 + 1)) * byteSeconds;
+    const double blockLimit = km7bench::BlockPhaseWireSeconds(blocks);
 
     std::printf("image            %zu bytes, %ld blocks of 256\n", size, blocks);
     std::printf("elapsed          %.3f s  (entry request to the end frame's answer; no erase time)\n", elapsed);
