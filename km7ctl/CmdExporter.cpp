@@ -347,8 +347,8 @@ void AddExporterCommand(CLI::App& app, Context& ctx, RunState& run)
     auto o = std::make_shared<ExporterOptions>();
     auto* exporter = app.add_subcommand(
         "exporter",
-        "Poll every port named with -p (a worker process each) and serve the devices' state in Prometheus's text "
-        "format at http://ADDR:PORT/metrics until Ctrl-C or SIGTERM (exit 0). Only GET /metrics and / are served; no "
+        "Poll every port named with -p (a worker process each) and serve the devices' state for Prometheus at "
+        "/metrics (its text format) until Ctrl-C or SIGTERM (exit 0). Only GET /metrics and / are served; no "
         "request reaches a device. One stderr line per port when its device answers at first, is lost or is back.");
     exporter->add_option("--listen", o->listen, "address and TCP port to serve on; port 0: any free one")
         ->type_name("ADDR:PORT")
