@@ -12,6 +12,7 @@
 
 #include "../tests/Ser2Net.h"
 #include "../tests/SimProcess.h"
+#include "WireTime.h"
 
 #include <chrono>
 #include <cstdio>
@@ -114,10 +115,8 @@ int main(int argc, char** argv)
 
     // On the wire, 10 bits a byte: the size frame and its answer, every block
     // frame and its answer, the end frame and its answer.
-    const double byteSeconds = 10.0 / 115200.0;
-    const double wireBytes = (6 + 1) + static_cast<double>(blocks) * (262 + 1) + (6 + 1);
-    const double limit = wireBytes * byteSeconds;
-    const double blockLimit = (static_cast<double>(blocks) * (262 + 1) + (6 + 1)) * byteSeconds;
+    const double limit = km7bench::TransferWireSeconds(blocks);
+    const double blockLimit = km7bench::BlockPhaseWireSeconds(blocks);
 
     std::printf("image            %zu bytes, %ld blocks of 256\n", size, blocks);
     std::printf("wire-time limit  %.3f s  (size frame 6+1, %ld x (262+1), end frame 6+1 bytes, 86.8 us a byte)\n",

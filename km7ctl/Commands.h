@@ -26,6 +26,8 @@ void AddDeviceCommands(CLI::App& app, Context& ctx, RunState& run);
 void AddConfigCommands(CLI::App& app, Context& ctx, RunState& run);
 // fwinfo, flash
 void AddFirmwareCommands(CLI::App& app, Context& ctx, RunState& run);
+// exporter
+void AddExporterCommand(CLI::App& app, Context& ctx, RunState& run);
 
 // The lines under every command's help: the options it shares with the
 // others and the exit statuses.

@@ -53,6 +53,8 @@ Console::Console() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
 void Console::Line(const std::string& text)
 {
+    if (quiet)
+        return;
     HideProgress();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
@@ -79,7 +81,7 @@ void Console::Tick()
 
 void Console::ShowProgress()
 {
-    if (!tty_ || !progressOn_)
+    if (!tty_ || !progressOn_ || quiet)
         return;
     std::fprintf(stderr, "\r%s %3d%%", kProgressText, percent_);
     std::fflush(stderr);
@@ -180,6 +182,10 @@ std::optional<std::string> Context::DefaultPort(std::string& why)
 
 int Context::Prepare(Access access, bool deviceCommand)
 {
+    if (deviceCommand && options.ports.size() > 1) {
+        Note("this command works on one port: only status, watch and exporter take several -p");
+        return kUsage;
+    }
     StartThreads();
     km7::DeviceSession::Environment env;
     // The window's files: km7ctl lies beside the window's program.
@@ -302,6 +308,10 @@ void Context::OnStatus(const std::string& text, km7::Severity severity)
     // A device that stays silent reports after every attempt: one line
     // per outage.
     const std::string shown = WithoutLeadingBlank(text);
+    if (!shown.empty()) {
+        ++failures_;
+        failureResult_ = session_ ? session_->LastResult() : 0;
+    }
     if (shown.empty() || shown == lastRed_)
         return;
     lastRed_ = shown;

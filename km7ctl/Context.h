@@ -15,12 +15,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace km7ctl {
 
 // The options every command takes.
 struct GlobalOptions {
     std::string port;     // -p: a listed name or a device path; empty: the default port
+    // Every -p in order. Only status, watch and exporter take more than one:
+    // they run a worker process per port, each with this list cut to its port.
+    std::vector<std::string> ports;
     bool remote = false;  // --remote
     std::string settings; // --settings; empty: the window's km7tl.ini (ProgramFilesFor)
     std::string library;  // --library; empty: the window's serial.so (ProgramFilesFor)
@@ -36,6 +40,8 @@ enum class Access { ReadOnly, ChangesDevice };
 class Console {
 public:
     Console();
+    // Nothing on stderr at all: a worker that reports through its output.
+    bool quiet = false;
     void Line(const std::string& text);
     void Progress(bool on);
     // One step of 100 ms: the line fills in ten seconds, as the window's bar.
@@ -84,10 +90,17 @@ public:
     void Note(const std::string& text);
     // A new step starts: its failure has not been told yet.
     void MarkStep();
+    // Failures are still noted (LastFailure, Told) but no longer printed.
+    void Quiet() { console_.quiet = true; }
     // The session printed a failure of its own since MarkStep.
     bool Told() const { return told_; }
     // The last failure line on stderr, without its "km7ctl: ".
     const std::string& LastFailure() const { return lastFailure_; }
+    // Failures the session reported so far, each (also one it repeats, which
+    // is not printed again), and the result code of the request that failed
+    // last (0: no request failed, the answer was incomplete).
+    unsigned Failures() const { return failures_; }
+    std::uint8_t FailureResult() const { return failureResult_; }
     // The exit status of a request's failed result, with `what` when the
     // session told nothing.
     int ResultStatus(std::uint8_t result, const std::string& what);
@@ -132,6 +145,8 @@ private:
     std::string lastRed_;
     std::string lastFailure_;
     bool told_ = false;
+    unsigned failures_ = 0;
+    std::uint8_t failureResult_ = 0;
     int signals_ = 0;
     std::function<void(int)> signalHandler_;
 

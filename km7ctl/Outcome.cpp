@@ -1,5 +1,7 @@
 #include "km7ctl/Outcome.h"
 
+#include <vector>
+
 namespace km7ctl {
 
 int ExitForResult(std::uint8_t result)
@@ -7,6 +9,30 @@ int ExitForResult(std::uint8_t result)
     if (result == 0)
         return kSuccess;
     return result == 12 ? kNoAnswer : kDeviceError;
+}
+
+int StatusRank(int status)
+{
+    // Higher is worse.
+    switch (status) {
+    case kInterrupted: return 6;
+    case kCannotOpen: return 5;
+    case kNoAnswer: return 4;
+    case kDeviceError: return 3;
+    case kDoesNotFit: return 2;
+    case kUsage: return 1;
+    case kSuccess: return 0;
+    default: return 3;
+    }
+}
+
+int WorstStatus(const std::vector<int>& statuses)
+{
+    int worst = kSuccess;
+    for (const int s : statuses)
+        if (StatusRank(s) > StatusRank(worst))
+            worst = StatusRank(s) == StatusRank(kDeviceError) ? kDeviceError : s;
+    return worst;
 }
 
 std::string WithoutLeadingBlank(const std::string& text)

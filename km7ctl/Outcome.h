@@ -23,6 +23,13 @@ enum ExitStatus : int {
 // anything else an error response.
 int ExitForResult(std::uint8_t result);
 
+// The order of exit statuses over several ports, the worst first: 130 (the
+// command was not done), 3 (a port or the library cannot be opened), 4 (no
+// answer), 1 (the device refused), 5, 2, then 0. A status outside the
+// table (a worker that crashed) counts as 1.
+int StatusRank(int status);
+int WorstStatus(const std::vector<int>& statuses);
+
 // A device text without the blank it starts with.
 std::string WithoutLeadingBlank(const std::string& text);
 

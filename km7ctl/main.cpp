@@ -32,7 +32,9 @@ std::string ExitStatusTable()
            "permission, not a serial port)\n"
            "  4    no answer from the device\n"
            "  5    the firmware file is made for another device type\n"
-           "  130  interrupted by SIGINT or SIGTERM before the command was done (watch ends with 0)";
+           "  130  interrupted by SIGINT or SIGTERM before the command was done (watch and exporter end with 0)\n"
+           "With several ports (-p A -p B): the status of the port that fared worst, in the order 130, 3, 4, 1, 5, "
+           "2, 0.";
 }
 
 std::string CommandFooter()
@@ -64,11 +66,19 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", std::string("km7ctl ") + km7::kVersionString);
-    auto* portOption =
-        app.add_option("-p,--port", g.port,
-                       "serial port: a name from `km7ctl ports` or a device path (default: COMPort of the settings "
-                       "file, else the only listed port)")
-            ->type_name("PORT");
+    // Each -p takes one name; status, watch and exporter take it again for
+    // more ports (the others refuse more than one).
+    app.add_option("-p,--port", g.ports,
+                   "serial port: a name from `km7ctl ports` or a device path (default: COMPort of the settings "
+                   "file, else the only listed port); status, watch and exporter take several, one -p each")
+        ->type_name("PORT")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(
+            [](std::string& name) { return name.empty() ? std::string("the port name is empty") : std::string(); },
+            "", ""))
+        ->each([&g](const std::string& name) { g.port = name; });
     app.add_flag("--remote", g.remote, "address the remote multiplexer through the local one");
     app.add_option("--settings", g.settings,
                    "settings file (default: km7tl.ini beside the program; installed, the one in the user's "
@@ -88,6 +98,7 @@ int main(int argc, char** argv)
     AddDeviceCommands(app, ctx, run);
     AddConfigCommands(app, ctx, run);
     AddFirmwareCommands(app, ctx, run);
+    AddExporterCommand(app, ctx, run);
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         sub->footer(CommandFooter());
         for (CLI::App* inner : sub->get_subcommands([](const CLI::App*) { return true; }))
@@ -96,8 +107,6 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
-        if (portOption->count() > 0 && g.port.empty())
-            throw CLI::ValidationError("--port", "the port name is empty");
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);

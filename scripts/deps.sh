@@ -23,6 +23,10 @@ packages+=(qt6-svg-dev)
 # binaries with file), the package checked by lintian, the desktop entry and
 # the AppStream metadata validated.
 packages+=(help2man dpkg-dev file lintian desktop-file-utils appstream)
+# km7ctl exporter: its HTTP server (cpp-httplib); the tests check its text,
+# the alert rules and a real scrape with Prometheus (prometheus brings
+# promtool; its tests are skipped without it).
+packages+=(libcpp-httplib-dev prometheus)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

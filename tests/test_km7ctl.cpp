@@ -724,7 +724,7 @@ TEST(Km7ctlUsage, VersionSuggestionsHelpWidthAndDefaultPort)
         {{"-p", "ttyS0", "wacth"}, "km7ctl: unknown command 'wacth'; did you mean 'watch'?\n"},
         {{"config", "sav", "a.cfg"}, "km7ctl: unknown command 'config sav'; did you mean 'config save'?\n"},
         {{"frobnicate"}, "km7ctl: unknown command 'frobnicate'; the commands: ports, status, watch, reset, clear, "
-                         "test, profile, config, fwinfo, flash\n"},
+                         "test, profile, config, fwinfo, flash, exporter\n"},
     };
     for (const auto& [args, text] : slips) {
         SCOPED_TRACE(Joined(args));

@@ -975,3 +975,54 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(verdicts[i], "valid") << ReadText(files[i]);
 }
+
+// The objects of several ports, of a watch poll without an answer and of a
+// command that names no port follow the schema too.
+TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
+{
+    TempDir out;
+    std::vector<std::string> files;
+    auto keep = [&](const std::string& text) {
+        files.push_back(out.file(std::to_string(files.size()) + ".json"));
+        WriteText(files.back(), text);
+    };
+
+    Bench bench({});
+    ASSERT_TRUE(bench.sim->ok());
+    const Ran several = bench.Ctl({"-p", "ttySIMT", "-p", "ttyNOPE", "status", "--json"});
+    EXPECT_EQ(several.status, 3) << several.err;
+    const auto lines = Lines(several.out);
+    ASSERT_EQ(lines.size(), 2u) << several.out;
+    for (const auto& line : lines)
+        keep(line);
+    EXPECT_EQ(json::parse(lines[1])["error"]["exit_status"], 3);
+
+    // The second poll's identification gets no answer.
+    Bench silent({"--fault", "silent,code=11,skip=2"});
+    ASSERT_TRUE(silent.sim->ok());
+    const Ran watch = silent.Ctl({"watch", "--json", "--interval", "100", "--count", "2"});
+    EXPECT_EQ(watch.status, 0) << watch.err;
+    const auto polls = Lines(watch.out);
+    ASSERT_EQ(polls.size(), 2u) << watch.out;
+    EXPECT_EQ(json::parse(polls[1])["error"],
+              json::parse(R"({"exit_status": 4, "result_code": 12,
+                              "text": "No answer from local mux or firmware is loading!"})"));
+    for (const auto& line : polls)
+        keep(line);
+
+    // No port named, and more than one listed: exit 2, with its object.
+    WriteText(bench.settings, "[Settings]\r\n");
+    const Ran unnamed = bench.Ctl({"status", "--json"});
+    if (unnamed.status == 2) {
+        keep(unnamed.out);
+        EXPECT_EQ(json::parse(unnamed.out)["error"]["exit_status"], 2);
+    }
+
+    std::string skip;
+    const auto verdicts = Validate(files, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_EQ(verdicts.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(verdicts[i], "valid") << ReadText(files[i]);
+}
