@@ -23,7 +23,7 @@ if [ "${KM7_SANITIZERS:-1}" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run build-asan -DKM7_SANITIZE=address
+    run build-asan -DKM7_SANITIZE=address -DKM7_BUILD_TOOLS=OFF
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    run build-tsan -DKM7_SANITIZE=thread -DKM7_BUILD_GUI=OFF
+    run build-tsan -DKM7_SANITIZE=thread -DKM7_BUILD_GUI=OFF -DKM7_BUILD_TOOLS=OFF
 fi
