@@ -18,7 +18,9 @@ run() { # build folder, then cmake options
   (cd "$dir" && ctest -j2 --output-on-failure --timeout 300)
 }
 
-run build
+# Line tables are debug information enough for the tests' stacks, and
+# compile far faster than -g.
+run build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 if [ "${KM7_SANITIZERS:-1}" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
