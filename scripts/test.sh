@@ -15,7 +15,9 @@ run() { # build folder, then cmake options
   echo "=== $dir $*"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j2
-  (cd "$dir" && ctest -j2 --output-on-failure --timeout 300)
+  # The tests mostly wait for the simulator and for their timers: four at
+  # a time keep two cores far from busy.
+  (cd "$dir" && ctest -j4 --output-on-failure --timeout 300)
 }
 
 # Line tables are debug information enough for the tests' stacks, and
