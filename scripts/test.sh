@@ -9,15 +9,23 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 export QT_QPA_PLATFORM=offscreen
 
+stage_times=()
+seconds() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }'; }
 run() { # build folder, then cmake options
   local dir=$1
   shift
   echo "=== $dir $*"
+  local t0=$EPOCHREALTIME
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j2
+  local built
+  built=$(seconds "$t0")
+  t0=$EPOCHREALTIME
   # The tests mostly wait for the simulator and for their timers: four at
   # a time keep two cores far from busy.
   (cd "$dir" && ctest -j4 --output-on-failure --timeout 300)
+  stage_times+=("$(printf '%-11s build %5s s   tests %4s s' "$dir" "$built" "$(seconds "$t0")")")
+  echo "=== ${stage_times[-1]}"
 }
 
 # Line tables are debug information enough for the tests' stacks, and
@@ -31,3 +39,5 @@ if [ "${KM7_SANITIZERS:-1}" = 1 ]; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run build-tsan -DKM7_SANITIZE=thread -DKM7_BUILD_GUI=OFF -DKM7_BUILD_TOOLS=OFF
 fi
+echo "=== seconds per stage"
+printf '%s\n' "${stage_times[@]}"
