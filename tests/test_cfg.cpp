@@ -1,7 +1,7 @@
 // The configuration file: whole files written for four device kinds and
-// compared byte for byte with hand-written texts, the reader's defaults,
-// fallbacks and rules, round trips, and files that cannot be written or are
-// not what they should be.
+// compared byte for byte with hand-written files (tests/data), the reader's
+// defaults, fallbacks and rules, round trips, and files that cannot be
+// written or are not what they should be.
 #include "cfgfile/Ucfg.h"
 
 #include "SimProcess.h"
@@ -62,6 +62,17 @@ ConfigBlock Filled(std::uint8_t value)
 }
 
 // ------------------------------------------------------------ golden files
+
+// The expected files are kept byte for byte in tests/data, CR LF line ends
+// and all (.gitattributes keeps git from touching them). An unreadable one
+// fails the test that wanted it.
+std::string GoldenFile(const std::string& name)
+{
+    const std::string path = std::string(KM7_TEST_DATA_DIR) + "/" + name;
+    std::string text = ReadText(path);
+    EXPECT_FALSE(text.empty()) << "cannot read " << path;
+    return text;
+}
 
 // 3-channel device, 4TF phone module, E1 line (no plug-in module).
 const Identity kFourWireE1 = {2, 5, 0x0209, 0x00, 2, 0, 2, " 80 External", "9500 bit/s", "70500 bit/s"};
@@ -130,134 +141,21 @@ ConfigBlock FourWireE1Block()
     return b;
 }
 
-const char* const kFourWireE1Info = "[INFO]\r\n"
-                                    "_Type________= KM-7-TL   (3 channel)\r\n"
-                                    "_SW Version__= 2.5.209\r\n"
-                                    "_Modules_____= Phone module: 4TF; Port 1 module: E1\r\n"
-                                    "_Vocoder_____= 7,0 kbit/s\r\n"
-                                    "_BitRate P2__= 80 External\r\n"
-                                    "___Occupied__= 9500 bit/s\r\n"
-                                    "___Free______= 70500 bit/s\r\n";
+std::string FourWireE1File() { return GoldenFile("four_wire_e1.cfg"); }
 
-const char* const kFourWireE1Phone1 = "[Phone 1]\r\n"
-                                      "_State=ON\r\n"
-                                      "_Priority=1\r\n"
-                                      "_Echo State=ON\r\n"
-                                      "_Echo NBS=OFF\r\n"
-                                      "_Echo Supression=ON\r\n"
-                                      "_Signaling=TDN_1200\r\n"
-                                      "_Signaling level,dB=-19\r\n"
-                                      "_Input level,dB=-22,0\r\n"
-                                      "_Output level,dB=+7,0\r\n"
-                                      "_FM State=CLIPPED\r\n"
-                                      "_FM Level,dB=-17\r\n"
-                                      "_FM BaudRate,B/s=600\r\n"
-                                      "_FM Carriers=2640+3120\r\n";
-
-const char* const kFourWireE1Rest = "[Phone 2]\r\n"
-                                    "_State=ON\r\n"
-                                    "_Priority=11\r\n"
-                                    "_Echo State=OFF\r\n"
-                                    "_Echo NBS=ON\r\n"
-                                    "_Echo Supression=OFF\r\n"
-                                    "_Signaling=OFF\r\n"
-                                    "_Signaling level,dB=-13\r\n"
-                                    "_Input level,dB=+5,0\r\n"
-                                    "_Output level,dB=-11,0\r\n"
-                                    "_FM State=OFF\r\n"
-                                    "_FM Level,dB=???\r\n"
-                                    "_FM BaudRate,B/s=100\r\n"
-                                    "_FM Carriers=???\r\n"
-                                    "\r\n"
-                                    "[Phone 3]\r\n"
-                                    "_State=CLIPPED\r\n"
-                                    "_Priority=256\r\n"
-                                    "_Echo State=OFF\r\n"
-                                    "_Echo NBS=OFF\r\n"
-                                    "_Echo Supression=OFF\r\n"
-                                    "_Signaling=OFF\r\n"
-                                    "_Signaling level,dB=-13\r\n"
-                                    "_Input level,dB=-22,0\r\n"
-                                    "_Output level,dB=-22,0\r\n"
-                                    "_FM State=OFF\r\n"
-                                    "_FM Level,dB=-30\r\n"
-                                    "_FM BaudRate,B/s=100\r\n"
-                                    "_FM Carriers=2640\r\n"
-                                    "\r\n"
-                                    "[Phone 4]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Priority=1\r\n"
-                                    "_Echo State=OFF\r\n"
-                                    "_Echo NBS=OFF\r\n"
-                                    "_Echo Supression=OFF\r\n"
-                                    "_Signaling=OFF\r\n"
-                                    "_Signaling level,dB=-13\r\n"
-                                    "_Input level,dB=-22,0\r\n"
-                                    "_Output level,dB=-22,0\r\n"
-                                    "_FM State=OFF\r\n"
-                                    "_FM Level,dB=-30\r\n"
-                                    "_FM BaudRate,B/s=100\r\n"
-                                    "_FM Carriers=2640\r\n"
-                                    "\r\n"
-                                    "[Data port 1]\r\n"
-                                    "_State=ON\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=6\r\n"
-                                    "_BitRate,bit/s=19200\r\n"
-                                    "\r\n"
-                                    "[Data port 2]\r\n"
-                                    "_State=CLIPPED\r\n"
-                                    "_Mode=TM\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=9600\r\n"
-                                    "\r\n"
-                                    "[Data port 3]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=TM\r\n"
-                                    "_Priority=3\r\n"
-                                    "_BitRate,bit/s=???\r\n"
-                                    "\r\n"
-                                    "[Data port 4]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=4\r\n"
-                                    "_BitRate,bit/s=???\r\n"
-                                    "\r\n"
-                                    "[Data port 5]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[Data port 6]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[E1 port]\r\n"
-                                    "_CRC16=ON\r\n"
-                                    "_Jitter Att=TRANSMITTER\r\n"
-                                    "_Jitter Att Depth,bits=32\r\n"
-                                    "_RC Gain,dB=-43\r\n"
-                                    "_AIS=OFF\r\n"
-                                    "_RAI=ON\r\n"
-                                    "_Number of TS=2\r\n"
-                                    "_TS Mapping=30\r\n"
-                                    "_Clock=EXTERNAL\r\n"
-                                    "\r\n"
-                                    "[UPI port]\r\n"
-                                    "_Clock frequency,kHz=128\r\n"
-                                    "_Clock mode=INTERNAL\r\n"
-                                    "\r\n"
-                                    "[Line Interface (LI)]\r\n"
-                                    "_LI Type=E1\r\n"
-                                    "_LI BitRate,kbit/s=80\r\n"
-                                    "_LI BitRate Source=EXTERNAL\r\n";
-
-std::string FourWireE1File()
+// Its [INFO] section, and the sections after [Phone 1].
+std::string FourWireE1Info()
 {
-    return std::string(kFourWireE1Info) + "\r\n" + kFourWireE1Phone1 + "\r\n" + kFourWireE1Rest;
+    const std::string file = FourWireE1File();
+    const std::size_t end = file.find("\r\n[Phone 1]\r\n");
+    return end == std::string::npos ? std::string() : file.substr(0, end);
+}
+
+std::string FourWireE1Rest()
+{
+    const std::string file = FourWireE1File();
+    const std::size_t start = file.find("[Phone 2]\r\n");
+    return start == std::string::npos ? std::string() : file.substr(start);
 }
 
 // 1-channel device, FXS phone module, VX-IP on port 1.
@@ -296,115 +194,6 @@ ConfigBlock VxIpFxsBlock()
     return b;
 }
 
-const char* const kVxIpFxsFile = "[INFO]\r\n"
-                                 "_Type________= KM-7-TL-1 (1 channel)\r\n"
-                                 "_SW Version__= 3.5.101112\r\n"
-                                 "_Modules_____= Phone module: FXS; Port 1 module: VX-IP\r\n"
-                                 "_Vocoder_____= 5,9 kbit/s\r\n"
-                                 "_BitRate P2__= 16,8 Internal\r\n"
-                                 "___Occupied__= 9500 bit/s\r\n"
-                                 "___Free______= 7300 bit/s\r\n"
-                                 "___Ethernet__= 800 bit/s\r\n"
-                                 "\r\n"
-                                 "[Phone 1]\r\n"
-                                 "_State=ON\r\n"
-                                 "_Destination=VX-IP\r\n"
-                                 "_Transit port=CLIPPED\r\n"
-                                 "_Priority=4\r\n"
-                                 "_Echo State=ON\r\n"
-                                 "_Echo NBS=ON\r\n"
-                                 "_Acoust=ON\r\n"
-                                 "\r\n"
-                                 "[Phone 2]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Priority=1\r\n"
-                                 "_Echo State=OFF\r\n"
-                                 "_Echo NBS=OFF\r\n"
-                                 "_Acoust=OFF\r\n"
-                                 "\r\n"
-                                 "[Phone 3]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Priority=1\r\n"
-                                 "_Echo State=OFF\r\n"
-                                 "_Echo NBS=OFF\r\n"
-                                 "_Acoust=OFF\r\n"
-                                 "\r\n"
-                                 "[Phone 4]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Priority=1\r\n"
-                                 "_Echo State=OFF\r\n"
-                                 "_Echo NBS=OFF\r\n"
-                                 "_Acoust=OFF\r\n"
-                                 "\r\n"
-                                 "[Data port 1]\r\n"
-                                 "_State=ON\r\n"
-                                 "_Destination=VX-IP\r\n"
-                                 "_Transit port=ON\r\n"
-                                 "_Mode=TM\r\n"
-                                 "_Priority=7\r\n"
-                                 "_BitRate,bit/s=1200\r\n"
-                                 "\r\n"
-                                 "[Data port 2]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Mode=MMO\r\n"
-                                 "_Priority=1\r\n"
-                                 "_BitRate,bit/s=2400\r\n"
-                                 "\r\n"
-                                 "[Data port 3]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Mode=MMO\r\n"
-                                 "_Priority=1\r\n"
-                                 "_BitRate,bit/s=2400\r\n"
-                                 "\r\n"
-                                 "[Data port 4]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Mode=MMO\r\n"
-                                 "_Priority=1\r\n"
-                                 "_BitRate,bit/s=2400\r\n"
-                                 "\r\n"
-                                 "[Data port 5]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Mode=MMO\r\n"
-                                 "_Priority=1\r\n"
-                                 "_BitRate,bit/s=2400\r\n"
-                                 "\r\n"
-                                 "[Data port 6]\r\n"
-                                 "_State=OFF\r\n"
-                                 "_Destination=UPI\r\n"
-                                 "_Transit port=OFF\r\n"
-                                 "_Mode=MMO\r\n"
-                                 "_Priority=1\r\n"
-                                 "_BitRate,bit/s=2400\r\n"
-                                 "\r\n"
-                                 "[Ethernet]\r\n"
-                                 "_Eth module type=VX-IP\r\n"
-                                 "_State=ON\r\n"
-                                 "_Priority=11\r\n"
-                                 "_NomBitRate,kbit/s=64\r\n"
-                                 "\r\n"
-                                 "[UPI port]\r\n"
-                                 "_Clock frequency,kHz=64\r\n"
-                                 "_Clock mode=EXTERNAL\r\n"
-                                 "\r\n"
-                                 "[Line Interface (LI)]\r\n"
-                                 "_LI Type=E1\r\n"
-                                 "_LI BitRate,kbit/s=5,6\r\n"
-                                 "_LI BitRate Source=INTERNAL\r\n";
-
 // 2-channel device, no phone module, TQR-100 on port 1.
 const Identity kTqr100 = {4, 1, 0x0000, 0x00, 255, 2, 4, " ???", "0 bit/s", "0 bit/s"};
 
@@ -420,94 +209,6 @@ ConfigBlock Tqr100Block()
     b.setLiBitRate(7); // beyond the group
     return b;
 }
-
-const char* const kTqr100File = "[INFO]\r\n"
-                                "_Type________= KM-7-TL-2 (2 channel)\r\n"
-                                "_SW Version__= 4.1.000\r\n"
-                                "_Modules_____= Phone module: none; Port 1 module: TQR-100\r\n"
-                                "_Vocoder_____= 7,0 kbit/s\r\n"
-                                "_BitRate P2__= ???\r\n"
-                                "___Occupied__= 0 bit/s\r\n"
-                                "___Free______= 0 bit/s\r\n"
-                                "___Ethernet__= 0 bit/s\r\n"
-                                "\r\n"
-                                "[Phone 1]\r\n"
-                                "_State=OFF\r\n"
-                                "_Priority=1\r\n"
-                                "_Echo State=OFF\r\n"
-                                "_Echo NBS=ON\r\n"
-                                "\r\n"
-                                "[Phone 2]\r\n"
-                                "_State=OFF\r\n"
-                                "_Priority=1\r\n"
-                                "_Echo State=OFF\r\n"
-                                "_Echo NBS=OFF\r\n"
-                                "\r\n"
-                                "[Phone 3]\r\n"
-                                "_State=OFF\r\n"
-                                "_Priority=1\r\n"
-                                "_Echo State=OFF\r\n"
-                                "_Echo NBS=OFF\r\n"
-                                "\r\n"
-                                "[Phone 4]\r\n"
-                                "_State=OFF\r\n"
-                                "_Priority=1\r\n"
-                                "_Echo State=OFF\r\n"
-                                "_Echo NBS=OFF\r\n"
-                                "\r\n"
-                                "[Data port 1]\r\n"
-                                "_State=OFF\r\n"
-                                "_Mode=MMO\r\n"
-                                "_Priority=1\r\n"
-                                "_BitRate,bit/s=2400\r\n"
-                                "\r\n"
-                                "[Data port 2]\r\n"
-                                "_State=OFF\r\n"
-                                "_Mode=MMO\r\n"
-                                "_Priority=1\r\n"
-                                "_BitRate,bit/s=2400\r\n"
-                                "\r\n"
-                                "[Data port 3]\r\n"
-                                "_State=OFF\r\n"
-                                "_Mode=MMO\r\n"
-                                "_Priority=1\r\n"
-                                "_BitRate,bit/s=2400\r\n"
-                                "\r\n"
-                                "[Data port 4]\r\n"
-                                "_State=OFF\r\n"
-                                "_Mode=MMO\r\n"
-                                "_Priority=1\r\n"
-                                "_BitRate,bit/s=2400\r\n"
-                                "\r\n"
-                                "[Data port 5]\r\n"
-                                "_State=OFF\r\n"
-                                "_Mode=MMO\r\n"
-                                "_Priority=1\r\n"
-                                "_BitRate,bit/s=2400\r\n"
-                                "\r\n"
-                                "[Data port 6]\r\n"
-                                "_State=OFF\r\n"
-                                "_Mode=MMO\r\n"
-                                "_Priority=1\r\n"
-                                "_BitRate,bit/s=2400\r\n"
-                                "\r\n"
-                                "[Ethernet]\r\n"
-                                "_Eth module type=TQR-100\r\n"
-                                "_State=OFF\r\n"
-                                "_Priority=1\r\n"
-                                "_NomBitRate,kbit/s=24\r\n"
-                                "_Duplex=ON\r\n"
-                                "_Filter=OFF\r\n"
-                                "_BitRate,Mbit/s=10\r\n"
-                                "\r\n"
-                                "[UPI port]\r\n"
-                                "_Clock frequency,kHz=128\r\n"
-                                "_Clock mode=INTERNAL\r\n"
-                                "\r\n"
-                                "[Line Interface (LI)]\r\n"
-                                "_LI Type=UPI\r\n"
-                                "_LI BitRate,kbit/s=???\r\n"
-                                "_LI BitRate Source=INTERNAL\r\n";
 
 // A device of unknown type, FXO phone module, TQR on port 1.
 const Identity kFxoUnknown = {9, 0, 0x0123, 0x80, 1, 1, 255, " ???", "1000 bit/s", "-1000 bit/s"};
@@ -535,94 +236,6 @@ ConfigBlock FxoUnknownBlock()
     return b;
 }
 
-const char* const kFxoUnknownFile = "[INFO]\r\n"
-                                    "_Type________= KM-7-TL   ???\r\n"
-                                    "_SW Version__= 9.0.123\r\n"
-                                    "_Modules_____= Phone module: FXO; Port 1 module: TQR\r\n"
-                                    "_Vocoder_____= 5,9 kbit/s\r\n"
-                                    "_BitRate P2__= ???\r\n"
-                                    "___Occupied__= 1000 bit/s\r\n"
-                                    "___Free______= -1000 bit/s\r\n"
-                                    "___Ethernet__= 80000 bit/s\r\n"
-                                    "\r\n"
-                                    "[Phone 1]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Priority=1\r\n"
-                                    "_Echo State=OFF\r\n"
-                                    "_Echo NBS=OFF\r\n"
-                                    "\r\n"
-                                    "[Phone 2]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Priority=1\r\n"
-                                    "_Echo State=OFF\r\n"
-                                    "_Echo NBS=OFF\r\n"
-                                    "\r\n"
-                                    "[Phone 3]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Priority=1\r\n"
-                                    "_Echo State=OFF\r\n"
-                                    "_Echo NBS=OFF\r\n"
-                                    "\r\n"
-                                    "[Phone 4]\r\n"
-                                    "_State=ON\r\n"
-                                    "_Priority=8\r\n"
-                                    "_Echo State=ON\r\n"
-                                    "_Echo NBS=ON\r\n"
-                                    "\r\n"
-                                    "[Data port 1]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[Data port 2]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[Data port 3]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[Data port 4]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[Data port 5]\r\n"
-                                    "_State=OFF\r\n"
-                                    "_Mode=MMO\r\n"
-                                    "_Priority=1\r\n"
-                                    "_BitRate,bit/s=2400\r\n"
-                                    "\r\n"
-                                    "[Data port 6]\r\n"
-                                    "_State=ON\r\n"
-                                    "_Mode=TM\r\n"
-                                    "_Priority=11\r\n"
-                                    "_BitRate,bit/s=100\r\n"
-                                    "\r\n"
-                                    "[Ethernet]\r\n"
-                                    "_Eth module type=TQR\r\n"
-                                    "_State=CLIPPED\r\n"
-                                    "_Priority=2\r\n"
-                                    "_NomBitRate,kbit/s=8\r\n"
-                                    "_Duplex=OFF\r\n"
-                                    "_Filter=ON\r\n"
-                                    "_Compression=ON\r\n"
-                                    "\r\n"
-                                    "[UPI port]\r\n"
-                                    "_Clock frequency,kHz=128\r\n"
-                                    "_Clock mode=INTERNAL\r\n"
-                                    "\r\n"
-                                    "[Line Interface (LI)]\r\n"
-                                    "_LI Type=UPI\r\n"
-                                    "_LI BitRate,kbit/s=16\r\n"
-                                    "_LI BitRate Source=EXTERNAL\r\n";
-
 struct Golden {
     const char* name;
     Identity id;
@@ -634,9 +247,9 @@ std::vector<Golden> Goldens()
 {
     return {
         {"4TF with E1", kFourWireE1, FourWireE1Block, FourWireE1File()},
-        {"VX-IP with FXS", kVxIpFxs, VxIpFxsBlock, kVxIpFxsFile},
-        {"TQR-100 on a 2-channel device", kTqr100, Tqr100Block, kTqr100File},
-        {"FXO on an unknown device type", kFxoUnknown, FxoUnknownBlock, kFxoUnknownFile},
+        {"VX-IP with FXS", kVxIpFxs, VxIpFxsBlock, GoldenFile("vxip_fxs.cfg")},
+        {"TQR-100 on a 2-channel device", kTqr100, Tqr100Block, GoldenFile("tqr100.cfg")},
+        {"FXO on an unknown device type", kFxoUnknown, FxoUnknownBlock, GoldenFile("fxo_unknown.cfg")},
     };
 }
 
@@ -688,7 +301,7 @@ TEST(CfgWriter, SectionOperationsWriteTheFileOnceAtTheEnd)
         cfg.WriteLineInterface(d);
         EXPECT_EQ(ReadText(path), "") << "nothing reaches the file before the end";
     }
-    EXPECT_EQ(ReadText(path), kTqr100File);
+    EXPECT_EQ(ReadText(path), GoldenFile("tqr100.cfg"));
 }
 
 TEST(CfgWriter, RewriteKeepsStaleKeysAndSectionsInPlace)
@@ -724,7 +337,7 @@ TEST(CfgWriter, RewriteKeepsStaleKeysAndSectionsInPlace)
                                              "_Eth module type=TQR\r\n"
                                              "_Duplex=ON\r\n"
                                              "\r\n") +
-                                 kFourWireE1Info + "\r\n" + kFourWireE1Rest;
+                                 FourWireE1Info() + "\r\n" + FourWireE1Rest();
     TempDir dir;
     const std::string path = dir.file("old.cfg");
     WriteText(path, old);
