@@ -36,5 +36,9 @@ std::string StartHelp()
 
 std::string StartVersion()
 {
-    return std::string("km7tl ") + km7::kVersionString + "\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) about
+    // a literal plus a string at -O2.
+    std::string text = "km7tl ";
+    text.append(km7::kVersionString).push_back('\n');
+    return text;
 }
