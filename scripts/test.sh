@@ -21,14 +21,16 @@ build() { # build folder, then cmake options
   local dir=$1
   shift
   echo "=== $dir $*"
-  stages+=("$dir")
+  [ -n "${built[$dir]:-}" ] || stages+=("$dir")
   local t0=$EPOCHREALTIME
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   local nice=0
   [ -n "$testing" ] && nice=19
   nice -n $nice cmake --build "$dir" -j2
-  built[$dir]=$(seconds "$t0")
-  echo "=== $dir built in ${built[$dir]} s"
+  local took
+  took=$(seconds "$t0")
+  built[$dir]=$((${built[$dir]:-0} + took))
+  echo "=== $dir built in $took s"
 }
 
 # The tests of one build folder at a time, in the background, their output
@@ -65,8 +67,10 @@ finish_tests() { wait_tests; show_tests; }
 trap 'finish_tests' EXIT
 
 # Line tables are debug information enough for the tests' stacks, and
-# compile far faster than -g.
-build build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# compile far faster than -g. The benchmarks and km7shot, which no test
+# runs, are built last, beside the last stage's tests.
+plain=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+build build "${plain[@]}" -DKM7_BUILD_TOOLS=OFF
 start_tests build
 if [ "${KM7_SANITIZERS:-1}" = 1 ]; then
   build build-asan -DKM7_SANITIZE=address -DKM7_BUILD_TOOLS=OFF
@@ -80,6 +84,7 @@ if [ "${KM7_SANITIZERS:-1}" = 1 ]; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     start_tests build-tsan
 fi
+build build "${plain[@]}" -DKM7_BUILD_TOOLS=ON
 wait_tests
 echo "=== seconds per stage (a stage's tests ran while the next one built)"
 for dir in "${stages[@]}"; do

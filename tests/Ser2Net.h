@@ -7,8 +7,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -31,18 +34,28 @@ inline int FreeLoopbackPort()
     return port;
 }
 
-// Whether something accepts connections on the loopback port.
-inline bool Accepts(int port)
+// Whether a socket listens on the TCP port, as the kernel's table of TCP
+// sockets says. Asked there rather than by connecting: ser2net opens its
+// serial device for every connection, and a probe that connects and leaves
+// at once can still be closing the device when the test's own connection
+// comes in (its first requests then go unanswered on a loaded machine).
+inline bool Listening(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 class Ser2Net {
@@ -91,7 +104,7 @@ public:
             std::vector<std::string>{Binary(), "-n", "-u", "-c", config, "-P", dir_.file("ser2net.pid")}, o);
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < giveUp) {
-            if (Accepts(telnetPort_) && Accepts(rawPort_))
+            if (Listening(telnetPort_) && Listening(rawPort_))
                 return ok_ = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

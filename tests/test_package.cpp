@@ -168,13 +168,16 @@ TEST_F(Package, ControlFieldsAndFiles)
 
 TEST_F(Package, LintianFindsNoError)
 {
-    const ChildOutcome r = RunProgram({"lintian", "--fail-on", "error", "--display-level", ">=warning", deb_});
+    const ChildOutcome r = RunProgram({"lintian", "--fail-on", "error", "--display-level", ">=info", deb_});
     if (r.status == 127)
         GTEST_SKIP() << "lintian is not installed: scripts/deps.sh installs it";
-    // Its warnings, for the record.
+    // Its warnings and notes, for the record.
     std::cout << r.out;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(Has("\n" + r.out, "\nE: ")) << r.out;
+    // The binaries are built with Debian's hardening (fortified functions,
+    // relocations bound at start): lintian notes any that is not.
+    EXPECT_FALSE(Has(r.out, "hardening-no-")) << r.out;
 }
 
 TEST_F(Package, UnpackedProgramsRunAndWriteOnlyIntoTheUserFolders)
