@@ -3,13 +3,11 @@
 // other goes away; Prometheus's query API shows both changes, and the
 // example alert rule for the E1 alarm becomes pending.
 #include "ExporterProcess.h"
+#include "Loopback.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,28 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A TCP port of the loopback that is free now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 class Prometheus {
 public:
     Prometheus(const TempDir& dir, int exporterPort)
     {
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         const std::string config = dir.file("prometheus.yml");
         WriteText(config, "global:\n"
                           "  scrape_interval: 1s\n"
