@@ -267,6 +267,31 @@ std::vector<std::string> Validate(const std::vector<std::string>& files, std::st
     return Lines(r.out);
 }
 
+// The objects a test keeps, each in a file of its own, for the validator.
+class KeptObjects {
+public:
+    void Keep(const std::string& text)
+    {
+        files_.push_back(out_.file(std::to_string(files_.size()) + ".json"));
+        WriteText(files_.back(), text);
+    }
+    // Every kept object follows the schema (skipped without the validator).
+    void ExpectAllValid() const
+    {
+        std::string skip;
+        const auto verdicts = Validate(files_, skip);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_EQ(verdicts.size(), files_.size());
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            EXPECT_EQ(verdicts[i], "valid") << ReadText(files_[i]);
+    }
+
+private:
+    TempDir out_;
+    std::vector<std::string> files_;
+};
+
 } // namespace
 
 // ------------------------------------------------------------ objects
@@ -886,12 +911,7 @@ struct Bench {
 
 TEST(StatusJson, ProgramOutputAgainstTheSimulator)
 {
-    TempDir out;
-    std::vector<std::string> files;
-    auto keep = [&](const std::string& text) {
-        files.push_back(out.file(std::to_string(files.size()) + ".json"));
-        WriteText(files.back(), text);
-    };
+    KeptObjects kept;
     const auto now = [] {
         return std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     };
@@ -905,7 +925,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
         ASSERT_EQ(r.status, 0) << r.err;
         const json j = json::parse(r.out, nullptr, false);
         ASSERT_TRUE(j.is_object()) << r.out;
-        keep(r.out);
+        kept.Keep(r.out);
         EXPECT_EQ(j["port"], "ttySIMT");
         EXPECT_EQ(j["side"], remote ? "remote" : "local");
         const auto time = EpochOf(j["time"].get<std::string>());
@@ -939,7 +959,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
         const json j = json::parse(line, nullptr, false);
         ASSERT_TRUE(j.is_object()) << line;
         EXPECT_EQ(j["side"], "local");
-        keep(line);
+        kept.Keep(line);
     }
 
     Bench silent({"--fault", "silent"});
@@ -949,7 +969,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
     EXPECT_EQ(Lines(failed.err).at(0), "No answer from local mux or firmware is loading!") << failed.err;
     const json error = json::parse(failed.out, nullptr, false);
     ASSERT_TRUE(error.is_object()) << failed.out;
-    keep(failed.out);
+    kept.Keep(failed.out);
     EXPECT_EQ(error["port"], "ttySIMT");
     EXPECT_EQ(error["side"], "local");
     EXPECT_EQ(error["error"], json::parse(R"({"exit_status": 4, "result_code": 12,
@@ -959,7 +979,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
     EXPECT_EQ(noPort.status, 3) << noPort.err;
     const json portError = json::parse(noPort.out, nullptr, false);
     ASSERT_TRUE(portError.is_object()) << noPort.out;
-    keep(noPort.out);
+    kept.Keep(noPort.out);
     EXPECT_EQ(portError["port"], "ttyNOPE");
     EXPECT_EQ(portError["side"], "remote");
     EXPECT_EQ(portError["error"]["exit_status"], 3);
@@ -967,25 +987,14 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
     EXPECT_NE(noPort.err.find(portError["error"]["text"].get<std::string>()), std::string::npos)
         << "the text shown on stderr: " << noPort.err;
 
-    std::string skip;
-    const auto verdicts = Validate(files, skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_EQ(verdicts.size(), files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(verdicts[i], "valid") << ReadText(files[i]);
+    kept.ExpectAllValid();
 }
 
 // The objects of several ports, of a watch poll without an answer and of a
 // command that names no port follow the schema too.
 TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
 {
-    TempDir out;
-    std::vector<std::string> files;
-    auto keep = [&](const std::string& text) {
-        files.push_back(out.file(std::to_string(files.size()) + ".json"));
-        WriteText(files.back(), text);
-    };
+    KeptObjects kept;
 
     Bench bench({});
     ASSERT_TRUE(bench.sim->ok());
@@ -994,7 +1003,7 @@ TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
     const auto lines = Lines(several.out);
     ASSERT_EQ(lines.size(), 2u) << several.out;
     for (const auto& line : lines)
-        keep(line);
+        kept.Keep(line);
     EXPECT_EQ(json::parse(lines[1])["error"]["exit_status"], 3);
 
     // The second poll's identification gets no answer.
@@ -1008,21 +1017,15 @@ TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
               json::parse(R"({"exit_status": 4, "result_code": 12,
                               "text": "No answer from local mux or firmware is loading!"})"));
     for (const auto& line : polls)
-        keep(line);
+        kept.Keep(line);
 
     // No port named, and more than one listed: exit 2, with its object.
     WriteText(bench.settings, "[Settings]\r\n");
     const Ran unnamed = bench.Ctl({"status", "--json"});
     if (unnamed.status == 2) {
-        keep(unnamed.out);
+        kept.Keep(unnamed.out);
         EXPECT_EQ(json::parse(unnamed.out)["error"]["exit_status"], 2);
     }
 
-    std::string skip;
-    const auto verdicts = Validate(files, skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_EQ(verdicts.size(), files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(verdicts[i], "valid") << ReadText(files[i]);
+    kept.ExpectAllValid();
 }
