@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -131,6 +132,55 @@ TEST(NetworkPort, FramesFullOf0xFFBothWays)
         ASSERT_EQ(f.client.blocks.size(), 2u);
         EXPECT_TRUE(std::equal(block.begin(), block.end(), f.client.blocks[1].data.begin()));
         EXPECT_EQ(peer.Codes(), (std::vector<int>{11, 13, 15, 13}));
+    }
+}
+
+// DTR and RTS on a Telnet port go to the server as the COM-PORT-OPTION's
+// SET-CONTROL (IAC SB 44 5 value IAC SE: 8/9 DTR on/off, 11/12 RTS on/off);
+// a raw port has no way to say them and sends nothing.
+TEST(NetworkPort, ModemLinesAsSetControl)
+{
+    for (const bool telnet : {true, false}) {
+        SCOPED_TRACE(telnet ? "rfc2217" : "socket");
+        TcpSimPeer peer(telnet, {});
+        ASSERT_TRUE(peer.ok());
+        NetLink f(peer.Url());
+        ASSERT_TRUE(f.ok);
+        ASSERT_EQ(f.link.Issue(cmd::Identification), 0); // the option is taken up by now
+        // The library the link loaded: the same handle, the same open port.
+        void* lib = ::dlopen(KM7_SERIAL_LIB, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr);
+        const auto setDtr = reinterpret_cast<SerialSetDTRFn>(::dlsym(lib, "_SetDTR"));
+        const auto setRts = reinterpret_cast<SerialSetRTSFn>(::dlsym(lib, "_SetRTS"));
+        ASSERT_TRUE(setDtr && setRts);
+        const std::size_t before = peer.Wire().size();
+        setDtr(1);
+        setRts(0);
+        setDtr(0);
+        setRts(1);
+        ::dlclose(lib);
+        // Answered only once the server has read what came before it.
+        ASSERT_EQ(f.link.Issue(cmd::Identification), 0);
+        const auto all = peer.Wire();
+        const std::vector<std::uint8_t> wire(all.begin() + static_cast<long>(before), all.end());
+        std::vector<std::uint8_t> controls;
+        if (telnet)
+            controls = {255, 250, 44, 5, 8, 255, 240, 255, 250, 44, 5, 12, 255, 240,
+                        255, 250, 44, 5, 9, 255, 240, 255, 250, 44, 5, 11, 255, 240};
+        std::vector<std::uint8_t> request;
+        for (auto b : BuildFrame(cmd::Identification, nullptr, 0)) {
+            request.push_back(b);
+            if (telnet && b == 0xFF)
+                request.push_back(0xFF);
+        }
+        // The controls, then the request (on a Telnet port after the
+        // link's PURGE-DATA).
+        ASSERT_GE(wire.size(), controls.size() + request.size());
+        EXPECT_TRUE(std::equal(controls.begin(), controls.end(), wire.begin()));
+        EXPECT_TRUE(std::equal(request.begin(), request.end(), wire.end() - static_cast<long>(request.size())));
+        if (!telnet) {
+            EXPECT_EQ(wire, request);
+        }
     }
 }
 

@@ -431,9 +431,18 @@ void changeFlags(tcflag_t clear, tcflag_t set)
     tcsetattr(g_fd, TCSANOW, &tio);
 }
 
+// DTR or RTS: on a network port through the server's SET-CONTROL.
 void modemLine(int bit, int on)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_net) {
+        using km7net::NetLine;
+        if (bit == TIOCM_DTR)
+            g_net->SetControl(on ? NetLine::kDtrOn : NetLine::kDtrOff);
+        else
+            g_net->SetControl(on ? NetLine::kRtsOn : NetLine::kRtsOff);
+        return;
+    }
     if (g_fd < 0)
         return;
     ioctl(g_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
@@ -704,29 +713,9 @@ KM7_EXPORT void _SetParity(int parity)
     changeFlags(PARENB | PARODD, set);
 }
 
-KM7_EXPORT void _SetDTR(int on)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_net) {
-            g_net->SetControl(on ? km7net::NetLine::kDtrOn : km7net::NetLine::kDtrOff);
-            return;
-        }
-    }
-    modemLine(TIOCM_DTR, on);
-}
+KM7_EXPORT void _SetDTR(int on) { modemLine(TIOCM_DTR, on); }
 
-KM7_EXPORT void _SetRTS(int on)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_net) {
-            g_net->SetControl(on ? km7net::NetLine::kRtsOn : km7net::NetLine::kRtsOff);
-            return;
-        }
-    }
-    modemLine(TIOCM_RTS, on);
-}
+KM7_EXPORT void _SetRTS(int on) { modemLine(TIOCM_RTS, on); }
 
 KM7_EXPORT int _ExtraTimeout(void)
 {
