@@ -1,5 +1,7 @@
 #include "km7ctl/Metrics.h"
 
+#include "km7ctl/StatusReport.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,13 +10,13 @@ namespace km7ctl {
 
 namespace {
 
-using Json = nlohmann::json;
+using StateJson = nlohmann::json;
 
 // The value of a JSON pointer, or null when the object has none.
-const Json& At(const Json& j, const char* pointer)
+const StateJson& At(const StateJson& j, const char* pointer)
 {
-    static const Json none;
-    const Json::json_pointer p(pointer);
+    static const StateJson none;
+    const StateJson::json_pointer p(pointer);
     return j.is_object() && j.contains(p) ? j.at(p) : none;
 }
 
@@ -28,7 +30,7 @@ std::string Number(double v)
 }
 
 // A JSON number as the text format writes it: integers exactly.
-std::string Number(const Json& v)
+std::string Number(const StateJson& v)
 {
     if (v.is_number_unsigned())
         return std::to_string(v.get<std::uint64_t>());
@@ -40,7 +42,7 @@ std::string Number(const Json& v)
 }
 
 // A rate in bit/s as bytes a second, Prometheus's base unit for data.
-std::string Bytes(const Json& bitsPerSecond)
+std::string Bytes(const StateJson& bitsPerSecond)
 {
     return Number(bitsPerSecond.is_number() ? bitsPerSecond.get<double>() / 8.0 : std::nan(""));
 }
@@ -161,23 +163,21 @@ std::vector<Family> Families()
     };
 }
 
-constexpr std::array<const char*, 8> kE1Keys = {"lof", "los", "ra", "ai", "lot", "e", "crc", "cv"};
-constexpr std::array<const char*, 5> kPort2Keys = {"dtr", "dsr", "rts", "cts", "dcd"};
 constexpr std::array<const char*, 5> kVxIpKeys = {"state", "n1", "n2", "n3", "n4"};
 constexpr std::array<const char*, 3> kStates = {"off", "on", "clipped"};
 
-bool KnownType(const Json& state)
+bool KnownType(const StateJson& state)
 {
-    const Json& type = At(state, "/device/type");
+    const StateJson& type = At(state, "/device/type");
     return type.is_number_integer() && type.get<int>() >= 1 && type.get<int>() <= 4;
 }
 
-void AddChannel(Exposition& e, const PortRecord& r, const std::string& channel, const Json& row)
+void AddChannel(Exposition& e, const PortRecord& r, const std::string& channel, const StateJson& row)
 {
-    const Json& rate = At(row, "/bits_per_second");
+    const StateJson& rate = At(row, "/bits_per_second");
     if (rate.is_number())
         e.Add(kChannelRate, r, Label("channel", channel), Bytes(rate));
-    const Json& state = At(row, "/state");
+    const StateJson& state = At(row, "/state");
     if (!state.is_string())
         return;
     for (const char* s : kStates)
@@ -186,7 +186,7 @@ void AddChannel(Exposition& e, const PortRecord& r, const std::string& channel, 
 
 void AddState(Exposition& e, const PortRecord& r)
 {
-    const Json& s = r.state;
+    const StateJson& s = r.state;
     e.Add(kInfo, r,
           Label("type", Number(At(s, "/device/type"))) + "," +
               Label("name", At(s, "/device/name").is_string() ? At(s, "/device/name").get<std::string>() : "") + "," +
@@ -195,28 +195,28 @@ void AddState(Exposition& e, const PortRecord& r)
               Label("version", At(s, "/version/text").is_string() ? At(s, "/version/text").get<std::string>() : ""),
           "1");
     e.Add(kLineUp, r, "", Number(At(s, "/line/state/up")));
-    if (const Json& rate = At(s, "/line/bit_rate/bits_per_second"); rate.is_number())
+    if (const StateJson& rate = At(s, "/line/bit_rate/bits_per_second"); rate.is_number())
         e.Add(kLineRate, r, "", Bytes(rate));
     e.Add(kOccupied, r, "", Bytes(At(s, "/line/occupied/bits_per_second")));
     e.Add(kFree, r, "", Bytes(At(s, "/line/free/bits_per_second")));
 
-    const Json& phones = At(s, "/channels/phone");
+    const StateJson& phones = At(s, "/channels/phone");
     for (std::size_t i = 0; phones.is_array() && i < phones.size(); ++i)
         AddChannel(e, r, "phone" + std::to_string(i + 1), phones[i]);
-    const Json& data = At(s, "/channels/data");
+    const StateJson& data = At(s, "/channels/data");
     for (std::size_t i = 0; data.is_array() && i < data.size(); ++i)
         AddChannel(e, r, "data" + std::to_string(i + 1), data[i]);
     AddChannel(e, r, "ethernet", At(s, "/channels/ethernet"));
 
-    if (const Json& e1 = At(s, "/e1"); e1.is_object())
+    if (const StateJson& e1 = At(s, "/e1"); e1.is_object())
         for (const char* k : kE1Keys)
             e.Add(kE1, r, Label("alarm", k), Number(At(e1, (std::string("/") + k + "/lit").c_str())));
-    if (const Json& p2 = At(s, "/port2"); p2.is_object())
+    if (const StateJson& p2 = At(s, "/port2"); p2.is_object())
         for (const char* k : kPort2Keys)
             e.Add(kPort2, r, Label("circuit", k), Number(At(p2, (std::string("/") + k + "/lit").c_str())));
-    if (const Json& vx = At(s, "/vxip"); vx.is_object())
+    if (const StateJson& vx = At(s, "/vxip"); vx.is_object())
         for (const char* k : kVxIpKeys) {
-            const Json& lamp = At(vx, (std::string("/") + k).c_str());
+            const StateJson& lamp = At(vx, (std::string("/") + k).c_str());
             if (lamp.is_object())
                 e.Add(kVxIp, r,
                       Label("indicator", k) + "," +
@@ -258,12 +258,12 @@ std::string PollReport(double seconds, const nlohmann::ordered_json& stateOrErro
 
 PortChange ApplyReport(PortRecord& r, const std::string& line, double now, bool& ok)
 {
-    const Json j = Json::parse(line, nullptr, false);
+    const StateJson j = StateJson::parse(line, nullptr, false);
     ok = j.is_object() && j.contains("poll_seconds") && j["poll_seconds"].is_number() && j.contains("state") &&
          j["state"].is_object();
     if (!ok)
         return PortChange::None;
-    const Json& state = j["state"];
+    const StateJson& state = j["state"];
     const bool first = !r.reported;
     const bool wasUp = r.up;
     r.reported = true;
@@ -274,7 +274,7 @@ PortChange ApplyReport(PortRecord& r, const std::string& line, double now, bool&
         r.side = "remote";
     else
         r.side = "local";
-    const Json& error = At(state, "/error");
+    const StateJson& error = At(state, "/error");
     r.up = error.is_null();
     if (r.up) {
         r.state = state;
@@ -282,7 +282,7 @@ PortChange ApplyReport(PortRecord& r, const std::string& line, double now, bool&
     } else {
         ++r.failures;
         r.state = nullptr;
-        const Json& text = At(error, "/text");
+        const StateJson& text = At(error, "/text");
         r.error = text.is_string() ? text.get<std::string>() : std::string();
     }
     if (first)
@@ -296,8 +296,8 @@ std::string ChangeText(const PortRecord& r, PortChange change)
 {
     const std::string who = r.port + " " + r.side + ": ";
     const std::string device = [&r] {
-        const Json& model = At(r.state, "/device/text");
-        const Json& version = At(r.state, "/version/text");
+        const StateJson& model = At(r.state, "/device/text");
+        const StateJson& version = At(r.state, "/version/text");
         return (model.is_string() ? model.get<std::string>() : std::string("?")) + " " +
                (version.is_string() ? version.get<std::string>() : std::string("?"));
     }();

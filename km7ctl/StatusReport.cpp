@@ -158,9 +158,6 @@ using Json = nlohmann::ordered_json;
 using km7::ChannelState;
 using km7::ConfigBlock;
 
-constexpr std::array<const char*, 8> kE1Keys = {"lof", "los", "ra", "ai", "lot", "e", "crc", "cv"};
-constexpr std::array<const char*, 5> kPort2Keys = {"dtr", "dsr", "rts", "cts", "dcd"};
-
 // The window's text and colour of a field, beside its values.
 void AddShown(Json& j, const TonedText& t)
 {

@@ -9,10 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <string>
 
 namespace km7ctl {
+
+// The JSON keys of the E1 alarms and of the Port 2 circuits, in the window's
+// order of their indicators.
+inline constexpr std::array<const char*, 8> kE1Keys = {"lof", "los", "ra", "ai", "lot", "e", "crc", "cv"};
+inline constexpr std::array<const char*, 5> kPort2Keys = {"dtr", "dsr", "rts", "cts", "dcd"};
 
 // The name of the colour the window gives a tone, as km7ctl prints it beside
 // the value: "red", "green", "lime", "teal", "windowtext" or "buttonface".

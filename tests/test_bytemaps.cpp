@@ -7,6 +7,8 @@
 #include "monitor/IdentRecord.h"
 #include "simulator/SimDevice.h"
 
+#include "FilledBlock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,15 +39,6 @@ namespace {
         }
     }
     return ::testing::AssertionSuccess();
-}
-
-ConfigBlock FilledBlock(std::uint8_t fill)
-{
-    std::array<std::uint8_t, ConfigBlock::kSize> raw{};
-    raw.fill(fill);
-    ConfigBlock b;
-    b.Replace(raw.data(), raw.size());
-    return b;
 }
 
 std::vector<std::uint8_t> Inverted(const std::vector<std::uint8_t>& v)

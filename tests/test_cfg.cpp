@@ -4,6 +4,7 @@
 // written or are not what they should be.
 #include "cfgfile/Ucfg.h"
 
+#include "FilledBlock.h"
 #include "SimProcess.h"
 #include "Unprivileged.h"
 
@@ -53,14 +54,6 @@ unsigned Bits(const ConfigBlock& b, std::size_t byte, int shift, int width)
     return (b.Bytes()[byte] >> shift) & ((1u << width) - 1u);
 }
 
-ConfigBlock Filled(std::uint8_t value)
-{
-    ConfigBlock b;
-    for (std::size_t i = 0; i < ConfigBlock::kSize; ++i)
-        b.MutableBytes()[i] = value;
-    return b;
-}
-
 // ------------------------------------------------------------ golden files
 
 // The expected files are kept byte for byte in tests/data, CR LF line ends
@@ -68,7 +61,9 @@ ConfigBlock Filled(std::uint8_t value)
 // fails the test that wanted it.
 std::string GoldenFile(const std::string& name)
 {
-    const std::string path = std::string(KM7_TEST_DATA_DIR) + "/" + name;
+    std::string path = KM7_TEST_DATA_DIR;
+    path += '/';
+    path += name;
     std::string text = ReadText(path);
     EXPECT_FALSE(text.empty()) << "cannot read " << path;
     return text;
@@ -465,7 +460,7 @@ ConfigBlock ReadInto(ConfigBlock start, const std::string& fileText, const Devic
 // module: every key takes its default; what does not apply stays as it was.
 TEST(CfgReader, EmptyFileGivesTheDefaults)
 {
-    const ConfigBlock b = ReadInto(Filled(0xFF), "", k3chFourWireE1);
+    const ConfigBlock b = ReadInto(FilledBlock(0xFF), "", k3chFourWireE1);
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE("phone " + std::to_string(n));
         const std::size_t p = Phone(n);
@@ -677,7 +672,7 @@ TEST(CfgReader, MatchingDefaultsAndFallbacks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.field(ReadInto(Filled(0xFF), c.file, c.device)), c.expected);
+        EXPECT_EQ(c.field(ReadInto(FilledBlock(0xFF), c.file, c.device)), c.expected);
     }
 }
 
@@ -685,7 +680,7 @@ TEST(CfgReader, MatchingDefaultsAndFallbacks)
 // acoust of each phone port, nothing of the 4TF fields.
 TEST(CfgReader, FileOfAnotherModuleSetReadsAsFarAsItFits)
 {
-    const ConfigBlock b = ReadInto(Filled(0xFF), FourWireE1File(), {2, 0, 0});
+    const ConfigBlock b = ReadInto(FilledBlock(0xFF), FourWireE1File(), {2, 0, 0});
     const std::size_t p = Phone(1);
     EXPECT_EQ(Bits(b, p + 1, 2, 2), 1u) << "state ON";
     EXPECT_EQ(b.Bytes()[p + 4], 0) << "priority 1";
@@ -708,8 +703,8 @@ TEST(CfgReader, InfoSectionHasNoEffect)
     const std::string info = "[INFO]\r\n_Type________= KM-7-TL-1 (1 channel)\r\n"
                              "_Modules_____= Phone module: FXS; Port 1 module: TQR\r\n";
     const DeviceContext twoChTqr{4, 0, 1};
-    const ConfigBlock with = ReadInto(Filled(0x00), info + body, twoChTqr);
-    const ConfigBlock without = ReadInto(Filled(0x00), body, twoChTqr);
+    const ConfigBlock with = ReadInto(FilledBlock(0x00), info + body, twoChTqr);
+    const ConfigBlock without = ReadInto(FilledBlock(0x00), body, twoChTqr);
     EXPECT_TRUE(with == without);
     EXPECT_EQ(Bits(with, 160, 5, 3), 4u) << "40 kbit/s is offered on a 2-channel device";
     EXPECT_EQ(Bits(with, 40, 0, 3), 5u) << "50,4 is in the 2-channel group";
@@ -725,7 +720,7 @@ TEST(CfgReader, LineEndsByteOrderMarkAndBlanks)
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
-        const ConfigBlock b = ReadInto(Filled(0xFF), text, k3chFourWireE1);
+        const ConfigBlock b = ReadInto(FilledBlock(0xFF), text, k3chFourWireE1);
         EXPECT_EQ(Bits(b, Phone(1) + 1, 2, 2), 1u);
         EXPECT_EQ(Bits(b, Data(1), 7, 1), 0u);
     }
@@ -862,7 +857,7 @@ TEST(CfgFiles, MissingFileReadsAsDefaults)
 {
     TempDir dir;
     const std::string path = dir.file("new.cfg");
-    ConfigBlock b = Filled(0xFF);
+    ConfigBlock b = FilledBlock(0xFF);
     const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.wasMissing);
@@ -870,7 +865,7 @@ TEST(CfgFiles, MissingFileReadsAsDefaults)
     EXPECT_TRUE(fs::exists(path)) << "the file is created empty";
     EXPECT_EQ(ReadText(path), "");
 
-    ConfigBlock c = Filled(0xFF);
+    ConfigBlock c = FilledBlock(0xFF);
     const CfgFileResult left = ReadConfigFile(dir.file("other.cfg"), c, k3chFourWireE1, TCfg::Missing::Leave);
     ASSERT_TRUE(left.ok);
     EXPECT_TRUE(left.wasMissing);
@@ -900,12 +895,12 @@ TEST(CfgFiles, UnreadableFilesFailAndLeaveTheBlock)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = c.prepare(dir);
-        ConfigBlock b = Filled(0x33);
+        ConfigBlock b = FilledBlock(0x33);
         const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, "Unable to read from " + path);
         EXPECT_FALSE(r.reason.empty());
-        EXPECT_TRUE(b == Filled(0x33));
+        EXPECT_TRUE(b == FilledBlock(0x33));
         const CfgFileResult w = WriteConfigFile(path, DisplayOf(kFourWireE1, FourWireE1Block()));
         EXPECT_FALSE(w.ok);
         EXPECT_EQ(w.error, "Unable to write to " + path);
@@ -920,11 +915,11 @@ TEST(CfgFiles, UnreadableByPermissionFails)
     ASSERT_TRUE(GiveToNobody(dir.path()));
     ::chmod(path.c_str(), 0200);
     const AsNobody run = CheckUnprivileged([&](Findings& f) {
-        ConfigBlock b = Filled(0x33);
+        ConfigBlock b = FilledBlock(0x33);
         const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
         f.Expect(!r.ok, "the unreadable file was read");
         f.ExpectEq(r.error, "Unable to read from " + path, "error");
-        f.Expect(b == Filled(0x33), "the block was changed");
+        f.Expect(b == FilledBlock(0x33), "the block was changed");
     });
     if (run == AsNobody::CannotDrop)
         GTEST_SKIP() << "running as root and cannot become nobody: the superuser reads every file";
@@ -943,12 +938,12 @@ TEST(CfgFiles, HugeFileIsRefusedAndReadsNothing)
         text += filler;
     text += "[Phone 2]\r\n_State=ON\r\n"; // crosses the limit
     WriteText(path, text);
-    ConfigBlock b = Filled(0xFF);
+    ConfigBlock b = FilledBlock(0xFF);
     const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Unable to read from " + path);
     EXPECT_NE(r.reason.find("larger than 1048576 bytes"), std::string::npos) << r.reason;
-    EXPECT_EQ(b, Filled(0xFF)) << "nothing was read into the block";
+    EXPECT_EQ(b, FilledBlock(0xFF)) << "nothing was read into the block";
     EXPECT_FALSE(WriteConfigFile(path, DisplayOf(kFourWireE1, FourWireE1Block())).ok);
     EXPECT_TRUE(ReadText(path) == text) << "the file stays as it was";
 }
@@ -987,9 +982,9 @@ TEST(CfgFiles, SaveThatWouldPassTheLimitIsRefusedAndWhatItWritesReadsBackWhole)
         }
         ASSERT_TRUE(w.ok) << w.reason;
         EXPECT_EQ(ReadText(path).size(), 1048576u);
-        ConfigBlock back = Filled(0x00);
+        ConfigBlock back = FilledBlock(0x00);
         ASSERT_TRUE(ReadConfigFile(path, back, k3chFourWireE1).ok);
-        ConfigBlock expected = Filled(0x00);
+        ConfigBlock expected = FilledBlock(0x00);
         ASSERT_TRUE(ReadConfigFile(keysOnly, expected, k3chFourWireE1).ok);
         EXPECT_EQ(back, expected) << "the file reads back as the keys alone do";
     }
@@ -1007,7 +1002,7 @@ TEST(CfgFiles, BinaryFileReadsWithoutHarm)
     for (int i = 0; i < 100000; ++i)
         text += static_cast<char>(rng() % 4 == 0 ? '[' : rng() & 0xFF);
     WriteText(path, text);
-    ConfigBlock b = Filled(0xFF);
+    ConfigBlock b = FilledBlock(0xFF);
     const CfgFileResult r = ReadConfigFile(path, b, k3chFourWireE1);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(Bits(b, Data(2), 7, 1), 0u);

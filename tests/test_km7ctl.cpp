@@ -3,8 +3,7 @@
 #include "km7ctl/Outcome.h"
 #include "km7ctl/StatusReport.h"
 
-#include "ChildProcess.h"
-#include "SimProcess.h"
+#include "CtlBench.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,42 +27,6 @@ namespace {
 
 // ------------------------------------------------------------ child processes
 
-// km7ctl (or another program) as a child process.
-struct RunOptions : ChildOptions {
-    std::string program = KM7_CTL;
-};
-
-using Outcome = ChildOutcome;
-
-std::vector<std::string> WithProgram(const std::string& program, std::vector<std::string> args)
-{
-    args.insert(args.begin(), program);
-    return args;
-}
-
-class Child : public ChildProcess {
-public:
-    Child(const std::vector<std::string>& args, const RunOptions& o) : ChildProcess(WithProgram(o.program, args), o) {}
-};
-
-Outcome RunCtl(const std::vector<std::string>& args, const RunOptions& o = {})
-{
-    Child c(args, o);
-    return c.Wait();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The message of an event-log line "dd.mm.yyyy hh:nn:ss [n] : message",
 // with its number; nullopt when the line has another form.
 std::optional<std::pair<int, std::string>> LogMessage(const std::string& line)
@@ -85,32 +48,6 @@ std::optional<std::pair<int, std::string>> LogMessage(const std::string& line)
         return std::nullopt;
     return std::make_pair(std::stoi(number), line.substr(close + 4));
 }
-
-// A simulator announced as "ttySIMT" in a folder of its own, a settings file
-// that names it, and the environment that lets km7ctl find it.
-struct Bench {
-    explicit Bench(std::vector<std::string> simArgs, const std::string& settings = "")
-    {
-        const std::string run = dir.file("run");
-        std::filesystem::create_directories(run);
-        sim.emplace(std::move(simArgs), run + "/km7tl-ports", "ttySIMT");
-        settingsFile = dir.file("km7tl.ini");
-        WriteText(settingsFile, "[Settings]\r\nCOMPort=ttySIMT\r\n" + settings);
-        options.cwd = dir.path();
-        options.env["XDG_RUNTIME_DIR"] = run;
-    }
-    // km7ctl with this bench's settings file.
-    Outcome Ctl(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"--settings", settingsFile});
-        return RunCtl(args, options);
-    }
-
-    TempDir dir;
-    std::optional<SimProcess> sim;
-    std::string settingsFile;
-    RunOptions options;
-};
 
 std::string Joined(const std::vector<std::string>& words)
 {

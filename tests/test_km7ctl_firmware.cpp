@@ -1,5 +1,6 @@
 // km7ctl fwinfo and flash, run as child processes against the simulator's
 // bootloader.
+#include "CtlBench.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,6 @@ std::string FirmwareFile(const TempDir& dir, const std::string& name, std::uint8
     return dir.file(name);
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // simulator's pseudo-terminal with Telnet and RFC 2217, and as raw TCP.
 #include "ChildProcess.h"
 #include "Ser2Net.h"
+#include "CtlBench.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,6 @@ struct Site {
     Ser2Net server;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 } // namespace
 

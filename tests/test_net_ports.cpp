@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Counter : LinkClient {
+struct Answers : LinkClient {
     std::vector<Response> blocks, idents;
     int noAnswers = 0;
     void OnIdentification(const Response& r) override { idents.push_back(r); }
@@ -42,7 +42,7 @@ struct NetLink {
     ~NetLink() { lib.Close(); }
     SerialLibrary lib;
     MessageQueue queue;
-    Counter client;
+    Answers client;
     TDeviceLink link;
     bool ok = false;
 };

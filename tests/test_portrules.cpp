@@ -3,6 +3,8 @@
 // maps as literals.
 #include "config/PortRules.h"
 
+#include "FilledBlock.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,16 +16,6 @@
 using namespace km7;
 
 namespace {
-
-// A block of `fill` bytes: bits that a rule does not own must keep them.
-ConfigBlock Filled(std::uint8_t fill)
-{
-    std::array<std::uint8_t, ConfigBlock::kSize> raw{};
-    raw.fill(fill);
-    ConfigBlock b;
-    b.Replace(raw.data(), raw.size());
-    return b;
-}
 
 std::string Diff(const ConfigBlock& got, const ConfigBlock& want)
 {
@@ -38,18 +30,18 @@ std::string Diff(const ConfigBlock& got, const ConfigBlock& want)
 // ---------------------------------------------------------------- channel state rules
 
 // A state's two bits as stored.
-enum Bits { OFF, ON, CL, BOTH };
+enum Stored { OFF, ON, CL, BOTH };
 enum Dest { UPI, VXIP };
 enum class Act { LocalOn, LocalOff, DestUpi, DestVxIp, TransitOn, TransitOff };
 
 struct Row {
-    Bits state;
+    Stored state;
     Dest dest;
-    Bits transit;
+    Stored transit;
     Act act;
-    Bits wantState;
+    Stored wantState;
     Dest wantDest;
-    Bits wantTransit;
+    Stored wantTransit;
     const char* why;
 };
 
@@ -115,15 +107,15 @@ struct Kind {
 const Kind kData{"data port 3", 64, 3, 0x01, 0x02, 0x04, 0x01, 0x02, ReadDataChannels, WriteDataChannels};
 const Kind kPhone{"phone port 2", 112, 2, 0x01, 0x02, 0x04, 0x04, 0x08, ReadPhoneChannels, WritePhoneChannels};
 
-std::uint8_t Mask(Bits b, std::uint8_t on, std::uint8_t clip)
+std::uint8_t Mask(Stored b, std::uint8_t on, std::uint8_t clip)
 {
     return static_cast<std::uint8_t>((b == ON || b == BOTH ? on : 0) | (b == CL || b == BOTH ? clip : 0));
 }
 
 // `fill` in every byte, the record's byte 0 and 1 channel bits as given.
-ConfigBlock WithChannels(const Kind& k, std::uint8_t fill, Bits s, Dest d, Bits t)
+ConfigBlock WithChannels(const Kind& k, std::uint8_t fill, Stored s, Dest d, Stored t)
 {
-    ConfigBlock b = Filled(fill);
+    ConfigBlock b = FilledBlock(fill);
     std::uint8_t* r = b.MutableBytes() + k.record;
     const std::uint8_t own0 = k.destMask | k.tOn | k.tClip, own1 = k.sOn | k.sClip;
     r[0] = static_cast<std::uint8_t>((r[0] & ~own0) | (d == VXIP ? k.destMask : 0) | Mask(t, k.tOn, k.tClip));
@@ -163,11 +155,11 @@ TEST(PortRules, ChannelStateTableOnDataAndPhoneRecords)
 TEST(PortRules, ChannelBitsOfOnePortOnly)
 {
     // Data port 6 lies at 88, phone port 4 at 144; neighbours stay as they were.
-    ConfigBlock b = Filled(0x00);
+    ConfigBlock b = FilledBlock(0x00);
     WriteDataChannels(b, 6, {{true, true}, 1, {true, true}});
     WritePhoneChannels(b, 4, {{true, true}, 1, {true, true}});
     WriteFmState(b, 4, {true, true});
-    ConfigBlock want = Filled(0x00);
+    ConfigBlock want = FilledBlock(0x00);
     want.MutableBytes()[88] = 0x07;
     want.MutableBytes()[89] = 0x03;
     want.MutableBytes()[144] = 0x07;
@@ -246,10 +238,10 @@ TEST(PortRules, FmStateBox)
         {0xFC, true, 0xFD},  {0xFF, false, 0xFC}, // level and baud rate bits kept
     };
     for (const auto& r : rows) {
-        ConfigBlock b = Filled(0x5A);
+        ConfigBlock b = FilledBlock(0x5A);
         b.MutableBytes()[108] = r.before; // phone port 1, record byte 12
         WriteFmState(b, 1, FmStateClick(ReadFmState(b, 1), r.checked));
-        ConfigBlock want = Filled(0x5A);
+        ConfigBlock want = FilledBlock(0x5A);
         want.MutableBytes()[108] = r.after;
         EXPECT_TRUE(b == want) << "0x" << std::hex << unsigned{r.before} << " " << r.checked << ":" << Diff(b, want);
     }
@@ -272,7 +264,7 @@ TEST(PortRules, Generator)
         {0x10, 2, 0x20}, {0xFF, 0, 0xCF}, {0xFF, -1, 0xCF}, {0xCF, 2, 0xEF},
     };
     for (const auto& r : rows) {
-        ConfigBlock b = Filled(0x00);
+        ConfigBlock b = FilledBlock(0x00);
         b.MutableBytes()[129] = r.before;
         b.PhonePort(3).setGenerator(GeneratorFromPosition(r.position));
         EXPECT_EQ(b.Bytes()[129], r.after) << "0x" << std::hex << unsigned{r.before} << " pos " << r.position;
@@ -343,10 +335,10 @@ TEST(PortRules, ModeChangeResetsBitRate)
         {0x7F, 1, 0x8F}, // destination, transit and loop kept
     };
     for (const auto& r : rows) {
-        ConfigBlock b = Filled(0x33);
+        ConfigBlock b = FilledBlock(0x33);
         b.MutableBytes()[56] = r.before;
         ChangeDataMode(b.DataPort(2), r.mode);
-        ConfigBlock want = Filled(0x33);
+        ConfigBlock want = FilledBlock(0x33);
         want.MutableBytes()[56] = r.after;
         EXPECT_TRUE(b == want) << "0x" << std::hex << unsigned{r.before} << ":" << Diff(b, want);
     }

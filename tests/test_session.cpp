@@ -22,7 +22,7 @@ using namespace km7;
 
 namespace {
 
-struct Recorder : SessionObserver, PollTimers {
+struct SessionRecorder : SessionObserver, PollTimers {
     std::vector<std::string> events;
     std::vector<std::string> messages;
     std::vector<std::string> logLines;
@@ -96,7 +96,7 @@ public:
     std::string logText() const { return ReadText(dir_.file("km-7-tl_v2.09 ttysims.log")); }
     std::string settingsPath() const { return dir_.file("km7tl.ini"); }
 
-    Recorder seen;
+    SessionRecorder seen;
 
 private:
     TempDir dir_;
@@ -382,7 +382,7 @@ TEST(Session, PortProblemsAreNamed)
     env.ports.sysClassTty = dir.file("nosys");
     MessageQueue queue;
     DeviceSession s(env, queue);
-    Recorder seen;
+    SessionRecorder seen;
     s.AddObserver(&seen);
     ASSERT_TRUE(s.LoadLibrary());
     s.ReadSettings();

@@ -5,8 +5,7 @@
 // simulator.
 #include "km7ctl/StatusReport.h"
 
-#include "ChildProcess.h"
-#include "SimProcess.h"
+#include "CtlBench.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -189,15 +188,6 @@ km7ctl::StatusContext Context(const char* port = "ttyUSB0", bool remote = false)
 json Status(const km7::MonitorDisplay& d)
 {
     return json::parse(km7ctl::JsonStatus(d, Context()).dump());
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // ------------------------------------------------------------ child processes
@@ -883,30 +873,6 @@ std::optional<std::int64_t> EpochOf(const std::string& text)
     return static_cast<std::int64_t>(::timegm(&tm)) - offset;
 }
 
-// A simulator announced as "ttySIMT" in a folder of its own, and a settings
-// file that names it.
-struct Bench {
-    explicit Bench(std::vector<std::string> simArgs)
-    {
-        const std::string run = dir.file("run");
-        std::filesystem::create_directories(run);
-        sim.emplace(std::move(simArgs), run + "/km7tl-ports", "ttySIMT");
-        settings = dir.file("km7tl.ini");
-        WriteText(settings, "[Settings]\r\nCOMPort=ttySIMT\r\n");
-        env["XDG_RUNTIME_DIR"] = run;
-    }
-    Ran Ctl(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {KM7_CTL, "--settings", settings});
-        return Run(args, env);
-    }
-
-    TempDir dir;
-    std::optional<SimProcess> sim;
-    std::string settings;
-    std::map<std::string, std::string> env;
-};
-
 } // namespace
 
 TEST(StatusJson, ProgramOutputAgainstTheSimulator)
@@ -921,7 +887,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
     ASSERT_TRUE(bench.sim->ok());
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote ? "remote" : "local");
-        const Ran r = remote ? bench.Ctl({"--remote", "status", "--json"}) : bench.Ctl({"status", "--json"});
+        const Outcome r = remote ? bench.Ctl({"--remote", "status", "--json"}) : bench.Ctl({"status", "--json"});
         ASSERT_EQ(r.status, 0) << r.err;
         const json j = json::parse(r.out, nullptr, false);
         ASSERT_TRUE(j.is_object()) << r.out;
@@ -951,7 +917,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
         EXPECT_EQ(ok["text"], packets.at(ok["value"].get<std::uint64_t>()));
     }
 
-    const Ran watch = bench.Ctl({"watch", "--json", "--interval", "100", "--count", "2"});
+    const Outcome watch = bench.Ctl({"watch", "--json", "--interval", "100", "--count", "2"});
     ASSERT_EQ(watch.status, 0) << watch.err;
     const auto lines = Lines(watch.out);
     ASSERT_EQ(lines.size(), 2u) << watch.out;
@@ -964,7 +930,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
 
     Bench silent({"--fault", "silent"});
     ASSERT_TRUE(silent.sim->ok());
-    const Ran failed = silent.Ctl({"status", "--json"});
+    const Outcome failed = silent.Ctl({"status", "--json"});
     EXPECT_EQ(failed.status, 4) << failed.err;
     EXPECT_EQ(Lines(failed.err).at(0), "No answer from local mux or firmware is loading!") << failed.err;
     const json error = json::parse(failed.out, nullptr, false);
@@ -975,7 +941,7 @@ TEST(StatusJson, ProgramOutputAgainstTheSimulator)
     EXPECT_EQ(error["error"], json::parse(R"({"exit_status": 4, "result_code": 12,
                                               "text": "No answer from local mux or firmware is loading!"})"));
 
-    const Ran noPort = silent.Ctl({"-p", "ttyNOPE", "--remote", "status", "--json"});
+    const Outcome noPort = silent.Ctl({"-p", "ttyNOPE", "--remote", "status", "--json"});
     EXPECT_EQ(noPort.status, 3) << noPort.err;
     const json portError = json::parse(noPort.out, nullptr, false);
     ASSERT_TRUE(portError.is_object()) << noPort.out;
@@ -998,7 +964,7 @@ TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
 
     Bench bench({});
     ASSERT_TRUE(bench.sim->ok());
-    const Ran several = bench.Ctl({"-p", "ttySIMT", "-p", "ttyNOPE", "status", "--json"});
+    const Outcome several = bench.Ctl({"-p", "ttySIMT", "-p", "ttyNOPE", "status", "--json"});
     EXPECT_EQ(several.status, 3) << several.err;
     const auto lines = Lines(several.out);
     ASSERT_EQ(lines.size(), 2u) << several.out;
@@ -1009,7 +975,7 @@ TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
     // The second poll's identification gets no answer.
     Bench silent({"--fault", "silent,code=11,skip=2"});
     ASSERT_TRUE(silent.sim->ok());
-    const Ran watch = silent.Ctl({"watch", "--json", "--interval", "100", "--count", "2"});
+    const Outcome watch = silent.Ctl({"watch", "--json", "--interval", "100", "--count", "2"});
     EXPECT_EQ(watch.status, 0) << watch.err;
     const auto polls = Lines(watch.out);
     ASSERT_EQ(polls.size(), 2u) << watch.out;
@@ -1020,8 +986,8 @@ TEST(StatusJson, ObjectsOfSeveralPortsAndOfFailuresFollowTheSchema)
         kept.Keep(line);
 
     // No port named, and more than one listed: exit 2, with its object.
-    WriteText(bench.settings, "[Settings]\r\n");
-    const Ran unnamed = bench.Ctl({"status", "--json"});
+    WriteText(bench.settingsFile, "[Settings]\r\n");
+    const Outcome unnamed = bench.Ctl({"status", "--json"});
     if (unnamed.status == 2) {
         kept.Keep(unnamed.out);
         EXPECT_EQ(json::parse(unnamed.out)["error"]["exit_status"], 2);

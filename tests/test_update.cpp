@@ -36,7 +36,7 @@ std::string ColourName(Severity s)
 }
 
 // Everything the transfer reports, one string each.
-struct Recorder : UpdateObserver {
+struct UpdateRecorder : UpdateObserver {
     std::vector<std::string> events;
     std::function<void(const UpdateProgress&)> onProgress;
     std::function<void()> onEraseWait;
@@ -117,7 +117,7 @@ struct Bench {
     MessageQueue queue;
     NoClient client;
     TDeviceLink link;
-    Recorder rec;
+    UpdateRecorder rec;
     TUpdate update;
     FirmwareImage image;
     UpdateTimeouts timeouts{200, 3000, 500, 0, 1000};
