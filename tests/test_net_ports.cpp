@@ -9,6 +9,7 @@
 #include "session/DeviceSession.h"
 #include "update/UUpdate.h"
 
+#include "RealLibrarySession.h"
 #include "SimProcess.h"
 #include "TcpSimPeer.h"
 
@@ -247,12 +248,8 @@ TEST(NetworkPort, ExtraTimeoutLengthensEveryAttempt)
 TEST(NetworkPort, UnreachableServersAreCleanFailures)
 {
     TempDir dir;
-    DeviceSession::Environment env;
-    env.settingsPath = dir.file("km7tl.ini");
-    env.libraryPath = KM7_SERIAL_LIB;
-    env.ports.announceFolder = dir.file("ann");
-    env.ports.sysClassTty = dir.file("nosys");
     MessageQueue queue;
+    const DeviceSession::Environment env = RealLibraryEnvironment(dir);
     DeviceSession s(env, queue);
     ASSERT_TRUE(s.LoadLibrary());
     s.ReadSettings();
@@ -282,11 +279,7 @@ class NetSession : public SessionObserver {
 public:
     explicit NetSession(const std::string& url)
     {
-        DeviceSession::Environment env;
-        env.settingsPath = dir_.file("km7tl.ini");
-        env.libraryPath = KM7_SERIAL_LIB;
-        env.ports.announceFolder = dir_.file("ann");
-        env.ports.sysClassTty = dir_.file("nosys");
+        DeviceSession::Environment env = RealLibraryEnvironment(dir_);
         env.eventsWithoutLogFile = true;
         env.logFile = LogFile::Never;
         session_ = std::make_unique<DeviceSession>(env, queue_);

@@ -6,6 +6,7 @@
 #include "cfgfile/IniStore.h"
 
 #include "InProcessSim.h"
+#include "RealLibrarySession.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -375,13 +376,8 @@ TEST(Session, ClosingRefusesFurtherCommands)
 TEST(Session, PortProblemsAreNamed)
 {
     TempDir dir;
-    DeviceSession::Environment env;
-    env.settingsPath = dir.file("km7tl.ini");
-    env.libraryPath = KM7_SERIAL_LIB;
-    env.ports.announceFolder = dir.file("ann");
-    env.ports.sysClassTty = dir.file("nosys");
     MessageQueue queue;
-    DeviceSession s(env, queue);
+    DeviceSession s(RealLibraryEnvironment(dir), queue);
     SessionRecorder seen;
     s.AddObserver(&seen);
     ASSERT_TRUE(s.LoadLibrary());
