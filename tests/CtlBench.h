@@ -37,16 +37,14 @@ inline Outcome RunCtl(const std::vector<std::string>& args, const RunOptions& o 
     return c.Wait();
 }
 
-// The lines of a text, without their line ends ("\n" or "\r\n").
+// The lines of a text without their "\n"; a "\r" before it stays, so that a
+// stray one in a program's output shows.
 inline std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (std::string line; std::getline(ss, line);)
         lines.push_back(line);
-    }
     return lines;
 }
 

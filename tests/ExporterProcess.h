@@ -60,7 +60,7 @@ public:
     // or nothing when the text has none.
     static std::optional<double> Sample(const std::string& text, const std::string& series)
     {
-        for (const auto& line : TextLines(text))
+        for (const auto& line : Lines(text))
             if (line.rfind(series + " ", 0) == 0)
                 return std::stod(line.substr(series.size() + 1));
         return std::nullopt;

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "CtlBench.h"
 #include "SimProcess.h"
 
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,11 +49,3 @@ public:
     std::map<std::string, std::unique_ptr<SimProcess>> sims;
 };
 
-inline std::vector<std::string> TextLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);)
-        lines.push_back(line);
-    return lines;
-}

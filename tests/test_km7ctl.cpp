@@ -786,9 +786,12 @@ TEST(Km7ctlWatch, SignalClosesTheConnectionAndTheLog)
         EXPECT_EQ(r.status, 0) << r.err;
 
         std::vector<std::string> logLines;
-        for (const auto& line : Lines(ReadText(bench.dir.file("km-7-tl_v2.09 ttysimt.log"))))
+        for (std::string line : Lines(ReadText(bench.dir.file("km-7-tl_v2.09 ttysimt.log")))) {
+            if (!line.empty() && line.back() == '\r') // the log's CR LF line ends
+                line.pop_back();
             if (!line.empty())
                 logLines.push_back(line);
+        }
         ASSERT_GE(logLines.size(), 3u);
         const auto closed = LogMessage(logLines[logLines.size() - 2]);
         const auto stopped = LogMessage(logLines.back());

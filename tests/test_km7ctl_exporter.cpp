@@ -269,7 +269,7 @@ TEST(Km7ctlExporter, LostAndBackOneLineEach)
     const ChildOutcome r = exporter.child->Wait();
     EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(3));
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto lines = TextLines(r.err);
+    const auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 5u) << r.err;
     EXPECT_EQ(lines[0].rfind("km7ctl: exporter: serving http://127.0.0.1:", 0), 0u) << lines[0];
     EXPECT_EQ(Count(r.err, "km7ctl: exporter: ttyEA local: up, KM-7-TL-1 3.05.209\n"), 1u);

@@ -77,7 +77,7 @@ TEST(Km7ctlFleet, StatusJsonInPortOrder)
         SCOPED_TRACE(args[1] + " " + args[3]);
         const ChildOutcome r = bench.Ctl(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        const auto lines = TextLines(r.out);
+        const auto lines = Lines(r.out);
         ASSERT_EQ(lines.size(), c.ports.size()) << r.out;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const json j = Parse(lines[i]);
@@ -111,7 +111,7 @@ TEST(Km7ctlFleet, PlainStatusUnderAHeadingPerPort)
     ASSERT_TRUE(bench.Add("ttyFB", {"--set", "model=4"}));
     const ChildOutcome r = bench.Ctl({"-p", "ttyFB", "--port", "ttyFA", "status"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto lines = TextLines(r.out);
+    const auto lines = Lines(r.out);
     // 25 lines each, a heading each, a blank line between.
     ASSERT_EQ(lines.size(), 2u * 26u + 1u) << r.out;
     EXPECT_EQ(lines[0], "Port : ttyFB");
@@ -164,7 +164,7 @@ TEST(Km7ctlFleet, WatchJsonOnEveryPort)
     EXPECT_EQ(r.status, 3) << r.err;
 
     std::map<std::string, std::vector<json>> byPort;
-    for (const auto& line : TextLines(r.out)) {
+    for (const auto& line : Lines(r.out)) {
         const json j = Parse(line);
         ASSERT_TRUE(j.is_object()) << "a line mixed from two workers? " << line;
         EXPECT_EQ(j["side"], "local");
@@ -205,7 +205,7 @@ TEST(Km7ctlFleet, CtrlCEndsEveryWorkerWithOne31Each)
     const ChildOutcome r = child.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const auto& line : TextLines(r.out))
+    for (const auto& line : Lines(r.out))
         EXPECT_TRUE(Parse(line).is_object()) << line;
     for (SimProcess* sim : {a, b}) {
         const auto codes = sim->Codes(200);
@@ -225,7 +225,7 @@ TEST(Km7ctlFleet, PlainWatchLinesAfterThePortName)
         bench.Ctl({"-p", "ttyFA", "-p", "ttyFB", "watch", "--interval", "100", "--count", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::vector<std::string>> byPort;
-    for (const auto& line : TextLines(r.out)) {
+    for (const auto& line : Lines(r.out)) {
         const auto colon = line.find(": ");
         ASSERT_NE(colon, std::string::npos) << line;
         byPort[line.substr(0, colon)].push_back(line.substr(colon + 2));
